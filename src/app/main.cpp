@@ -1,0 +1,19 @@
+#include "micropythongui.h"
+#include "myproxystyle.h"
+#include "startup.h"
+
+#include <QApplication>
+
+namespace {
+// The icon set is registered as the program loads, before the application object exists.
+const bool iconsRegistered = (registerIconResources(), true);
+} // namespace
+
+int main(int argc, char* argv[]) {
+    Q_UNUSED(iconsRegistered)
+    QApplication app(argc, argv);
+    app.setStyle(new MyProxyStyle);
+    micropythongui w;
+    w.showNormal();
+    return app.exec();
+}

@@ -1,0 +1,5 @@
+#include "startup.h"
+
+#include <QtGlobal>
+
+void registerIconResources() { Q_INIT_RESOURCE(xx); }

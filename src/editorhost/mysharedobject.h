@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+// The object a view publishes to its page as "bridge". The host places one text for the page with
+// setstr(); the page writes strValue to send a page message, which leaves as sendmsg. The two
+// directions never touch each other: a page message does not change what the page reads.
+class MySharedObject final : public QWidget {
+    Q_OBJECT
+    // No NOTIFY on purpose: pages read the placed text through the page channel, not through the
+    // channel's property cache.
+    Q_PROPERTY(QString strValue READ _getStrValue WRITE _setStrValue)
+    Q_DISABLE_COPY_MOVE(MySharedObject)
+
+public:
+    MySharedObject();
+
+    // Host side only (not published): replaces the placed text.
+    void setstr(const QString& text);
+
+    QString _getStrValue() const;
+    void _setStrValue(const QVariant& value);
+
+    // Grows with every placement, so a page channel knows when its page holds an older text.
+    quint64 revision() const { return m_revision; }
+
+    QString str;  // the text placed for the page
+    QString jstr; // the last text a page wrote
+
+signals:
+    void sendmsg(const QVariant& message);
+
+private:
+    quint64 m_revision = 0;
+};

@@ -1,0 +1,117 @@
+#include "micropythongui.h"
+
+#include "guardedpage.h"
+#include "mysharedobject.h"
+#include "pagechannel.h"
+#include "pageurls.h"
+#include "qtprompts.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QWebChannel>
+#include <QWebEngineView>
+
+namespace {
+
+QWebEngineView* makeView(QWidget* parent, const QList<QUrl>& allowed) {
+    auto* view = new QWebEngineView(parent);
+    view->setPage(new GuardedPage(allowed, view));
+    // A link dropped on a view would navigate away from our page.
+    view->setAcceptDrops(false);
+    return view;
+}
+
+} // namespace
+
+micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
+    if (!prompts) {
+        m_ownPrompts = std::make_unique<QtPrompts>();
+        prompts = m_ownPrompts.get();
+    }
+    m_prompts = prompts;
+
+    setupUi(this);
+
+    // The toolbar's handlers, in the order the commands are wired.
+    // (Each subsystem adds its connection here as it lands.)
+
+    actiondownload->setEnabled(false);
+    actionruncode->setEnabled(false);
+
+    static_cast<MainState&>(*this) = MainState();
+
+    wifilabel = new QLabel(QStringLiteral("设备连接断开"), this);
+    filepathlabel = new QLabel(fnamepath, this);
+    Ui_MainWindow::statusBar->addPermanentWidget(wifilabel, 10);
+    Ui_MainWindow::statusBar->addPermanentWidget(filepathlabel, 100);
+
+    browser = makeView(this, {PageUrls::blockPage(), PageUrls::editorPage()});
+    browser->load(PageUrls::blockPage());
+    verticalLayout->addWidget(browser);
+    connect(browser, &QWebEngineView::loadFinished, this, &micropythongui::onLoadFinished1);
+
+    browser2 = makeView(this, {PageUrls::replPage()});
+    browser2->load(PageUrls::replPage());
+    replelayout->addWidget(browser2);
+    connect(browser2, &QWebEngineView::loadFinished, this, &micropythongui::onLoadFinished2);
+
+    channel1 = new QWebChannel(this);
+    myObj1 = new MySharedObject();
+    channel1->registerObject(QStringLiteral("bridge"), myObj1);
+    browser->page()->setWebChannel(channel1);
+    connect(myObj1, &MySharedObject::sendmsg, this, &micropythongui::get_jsmsg);
+
+    channel = new QWebChannel(this);
+    myObj = new MySharedObject();
+    channel->registerObject(QStringLiteral("bridge"), myObj);
+    browser2->page()->setWebChannel(channel);
+    connect(myObj, &MySharedObject::sendmsg, this, &micropythongui::get_jsmsg);
+
+    m_workbench.state = this;
+    m_workbench.window = this;
+    m_workbench.prompts = m_prompts;
+    m_workbench.browser = browser;
+    m_workbench.browser2 = browser2;
+    m_workbench.myObj1 = myObj1;
+    m_workbench.myObj = myObj;
+    m_workbench.upper = new PageChannel(browser->page(), myObj1, this);
+    m_workbench.lower = new PageChannel(browser2->page(), myObj, this);
+    m_workbench.wifilabel = wifilabel;
+    m_workbench.filepathlabel = filepathlabel;
+    m_workbench.actionconnet = actionconnet;
+    m_workbench.actiondownload = actiondownload;
+    m_workbench.actionruncode = actionruncode;
+}
+
+micropythongui::~micropythongui() {
+    // The bridges have no parent; the channels that publish them go first.
+    delete channel1;
+    delete channel;
+    delete myObj1;
+    delete myObj;
+}
+
+void micropythongui::closeEvent(QCloseEvent* event) {
+    if (!m_prompts->confirm(this, QStringLiteral("提示"), QStringLiteral("确认退出软件吗?"))) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void micropythongui::onLoadFinished1(bool ok) {
+    if (ok)
+        bloadf = true;
+}
+
+void micropythongui::onLoadFinished2(bool ok) {
+    if (ok)
+        loadf = true;
+}
+
+void micropythongui::mess(const QString& text) { m_prompts->notice(this, QStringLiteral("提示"), text); }
+
+void micropythongui::get_jsmsg(const QVariant& message) {
+    // Page messages are acted on by board control.
+    Q_UNUSED(message)
+}

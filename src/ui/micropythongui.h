@@ -1,0 +1,56 @@
+#pragma once
+
+#include "mainstate.h"
+#include "workbench.h"
+#include "ui_micropython.h"
+
+#include <QMainWindow>
+#include <QVariant>
+
+#include <memory>
+
+class MySharedObject;
+class PageChannel;
+class Prompts;
+class QLabel;
+class QWebChannel;
+class QWebEngineView;
+
+// The one main window. It lays out the form, owns the views, bridges, channels and the shared
+// state, wires the toolbar to the commands of each subsystem and asks before it closes. The command
+// logic itself lives in the subsystems' folders.
+class micropythongui final : public QMainWindow, public Ui_MainWindow, public MainState {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(micropythongui)
+
+public:
+    // prompts: how the window asks the user and waits; the real boxes when null.
+    explicit micropythongui(Prompts* prompts = nullptr);
+    ~micropythongui() override;
+
+    void onLoadFinished1(bool ok);
+    void onLoadFinished2(bool ok);
+    void mess(const QString& text);
+    void get_jsmsg(const QVariant& message);
+
+    Prompts* prompts() const { return m_prompts; }
+    PageChannel* upperChannel() const { return m_workbench.upper; }
+    PageChannel* lowerChannel() const { return m_workbench.lower; }
+
+    QLabel* wifilabel = nullptr;
+    QLabel* filepathlabel = nullptr;
+    QWebEngineView* browser = nullptr;
+    QWebEngineView* browser2 = nullptr;
+    QWebChannel* channel1 = nullptr;
+    QWebChannel* channel = nullptr;
+    MySharedObject* myObj1 = nullptr;
+    MySharedObject* myObj = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<Prompts> m_ownPrompts;
+    Prompts* m_prompts = nullptr;
+    Workbench m_workbench;
+};
