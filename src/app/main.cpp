@@ -1,5 +1,4 @@
 #include "micropythongui.h"
-#include "myproxystyle.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -12,7 +11,7 @@ const bool iconsRegistered = (registerIconResources(), true);
 int main(int argc, char* argv[]) {
     Q_UNUSED(iconsRegistered)
     QApplication app(argc, argv);
-    app.setStyle(new MyProxyStyle);
+    setUpApplicationStyle(app);
     micropythongui w;
     w.showNormal();
     return app.exec();

@@ -1,5 +1,9 @@
 #include "startup.h"
 
-#include <QtGlobal>
+#include "myproxystyle.h"
+
+#include <QApplication>
 
 void registerIconResources() { Q_INIT_RESOURCE(xx); }
+
+void setUpApplicationStyle(QApplication& app) { app.setStyle(new MyProxyStyle); }

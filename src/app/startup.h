@@ -1,4 +1,10 @@
 #pragma once
 
+class QApplication;
+
 // Registers the compiled icon set; safe to call more than once.
 void registerIconResources();
+
+// Gives the application its style: Fusion with 50-pixel small icons, replacing whatever style
+// Qt's own command-line options chose.
+void setUpApplicationStyle(QApplication& app);

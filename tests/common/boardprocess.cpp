@@ -1,0 +1,71 @@
+#include "boardprocess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#ifndef REPO_ROOT
+#error "REPO_ROOT must name the source tree"
+#endif
+
+BoardProcess::BoardProcess(QStringList arguments) : m_arguments(std::move(arguments)) {
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+BoardProcess::~BoardProcess() { stop(); }
+
+QString BoardProcess::repoRoot() { return QStringLiteral(REPO_ROOT); }
+
+bool BoardProcess::start(int timeoutMs) {
+    const QString dir = repoRoot() + QStringLiteral("/virtualboard");
+    QFile manifest(dir + QStringLiteral("/package.json"));
+    QString entry = QStringLiteral("src/main.js");
+    if (manifest.open(QIODevice::ReadOnly)) {
+        const QJsonObject pkg = QJsonDocument::fromJson(manifest.readAll()).object();
+        if (pkg.value(QStringLiteral("main")).isString())
+            entry = pkg.value(QStringLiteral("main")).toString();
+    }
+    m_process.start(QStringLiteral("node"), QStringList{dir + QLatin1Char('/') + entry} + m_arguments);
+    if (!m_process.waitForStarted(timeoutMs)) {
+        m_error = m_process.errorString();
+        return false;
+    }
+    static const QRegularExpression ready(QStringLiteral("^READY ws=[^ ]*:(\\d+) udp=[^ ]*:(\\d+)"),
+                                          QRegularExpression::MultilineOption);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (!m_process.waitForReadyRead(100) && m_process.state() != QProcess::Running)
+            break;
+        m_out += m_process.readAllStandardOutput();
+        const auto match = ready.match(QString::fromUtf8(m_out));
+        if (match.hasMatch()) {
+            m_wsPort = static_cast<quint16>(match.captured(1).toUInt());
+            m_udpPort = static_cast<quint16>(match.captured(2).toUInt());
+            m_out = m_out.mid(m_out.indexOf('\n', m_out.indexOf("READY")) + 1);
+            return true;
+        }
+    }
+    m_error = QString::fromUtf8(m_process.readAllStandardError());
+    if (m_error.isEmpty())
+        m_error = QStringLiteral("the virtual board printed no READY line");
+    return false;
+}
+
+QByteArray BoardProcess::log() {
+    m_out += m_process.readAllStandardOutput();
+    return m_out;
+}
+
+void BoardProcess::stop() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The virtual board as a child process for a test: started with the given options, ready once it
+// has printed its READY line; its log (pin changes and the like) is collected from stdout.
+class BoardProcess final {
+public:
+    explicit BoardProcess(QStringList arguments = {});
+    ~BoardProcess();
+    Q_DISABLE_COPY_MOVE(BoardProcess)
+
+    // Starts the board and waits for READY; false (with error()) when it did not come up.
+    bool start(int timeoutMs = 20000);
+    void stop();
+
+    quint16 wsPort() const { return m_wsPort; }
+    quint16 udpPort() const { return m_udpPort; }
+    QString error() const { return m_error; }
+    // Everything the board printed after READY.
+    QByteArray log();
+
+    static QString repoRoot();
+
+private:
+    QStringList m_arguments;
+    QProcess m_process;
+    QByteArray m_out;
+    quint16 m_wsPort = 0;
+    quint16 m_udpPort = 0;
+    QString m_error;
+};

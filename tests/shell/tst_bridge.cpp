@@ -1,0 +1,175 @@
+#include "guardedpage.h"
+#include "micropythongui.h"
+#include "mysharedobject.h"
+#include "pagechannel.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebChannel>
+#include <QWebEngineView>
+
+namespace {
+
+const QUrl fixtureUrl = QUrl::fromLocalFile(QStringLiteral(FIXTURE_DIR "/bridge.html"));
+
+// One view with its bridge and channel, as the main window sets them up, showing a small page that
+// speaks the bridge contract.
+struct Harness {
+    QWebEngineView view;
+    MySharedObject bridge;
+    QWebChannel channel;
+    PageChannel* page = nullptr;
+
+    Harness() {
+        view.setPage(new GuardedPage({fixtureUrl}, &view));
+        channel.registerObject(QStringLiteral("bridge"), &bridge);
+        view.page()->setWebChannel(&channel);
+        page = new PageChannel(view.page(), &bridge, &view);
+    }
+
+    bool load() {
+        QSignalSpy finished(&view, &QWebEngineView::loadFinished);
+        view.load(fixtureUrl);
+        if (!finished.wait(30000) || !finished.first().first().toBool())
+            return false;
+        return waitFor(QStringLiteral("ready()"), PageResult::truth(true));
+    }
+
+    PageResult run(const QString& script) {
+        PageResult result;
+        bool done = false;
+        page->call(script, [&](const PageResult& r) {
+            result = r;
+            done = true;
+        });
+        for (int i = 0; i < 1000 && !done; ++i)
+            QTest::qWait(10);
+        if (!done)
+            qWarning("no result for %s", qPrintable(script));
+        return result;
+    }
+
+    bool waitFor(const QString& script, const PageResult& expected) {
+        for (int i = 0; i < 500; ++i) {
+            const PageResult r = run(script);
+            if (r.kind() == expected.kind() && r.textOrEmpty() == expected.textOrEmpty() &&
+                r.isTrue() == expected.isTrue())
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class tst_bridge : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsEmptyBeforeAnyPlacement() {
+        Harness h;
+        QVERIFY(h.load());
+        const PageResult r = h.run(QStringLiteral("take()"));
+        QVERIFY(r.hasText());
+        QCOMPARE(r.textOrEmpty(), QString());
+        QCOMPARE(h.bridge._getStrValue(), QString());
+    }
+
+    // Eight placements, each followed by its call, without a return to the event loop: every call
+    // sees its own text, whatever the text holds.
+    void eachCallSeesItsOwnText() {
+        Harness h;
+        QVERIFY(h.load());
+        const QStringList texts = {
+            QStringLiteral("print('你好')\n"),
+            QStringLiteral("\"; window.hacked = 1; \""),
+            QStringLiteral("'); window.hacked = 2; ('"),
+            QStringLiteral("</script><script>window.hacked = 3</script>"),
+            QString(),
+            QStringLiteral("a\\nb\\\\c\r\n\ttab") + QChar(0x2028) + QChar(0x2029),
+            QStringLiteral("before") + QChar(0) + QStringLiteral("after"),
+            QString(300000, QLatin1Char('x')) + QStringLiteral("尾"),
+        };
+        QList<PageResult> results;
+        for (const QString& t : texts) {
+            h.bridge.setstr(t);
+            // The text goes back through the bridge slot-free path as JSON so a NUL survives.
+            h.page->call(QStringLiteral("JSON.stringify(take())"), [&](const PageResult& r) { results << r; });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), texts.size(), 20000);
+        for (int i = 0; i < texts.size(); ++i) {
+            QVERIFY(results[i].hasText());
+            QCOMPARE(results[i].textOrEmpty(), PageChannel::jsString(texts[i]));
+        }
+        QCOMPARE(h.run(QStringLiteral("typeof window.hacked")).textOrEmpty(), QStringLiteral("undefined"));
+    }
+
+    void pageMessages() {
+        Harness h;
+        QVERIFY(h.load());
+        h.bridge.setstr(QStringLiteral("placed"));
+        QSignalSpy messages(&h.bridge, &MySharedObject::sendmsg);
+        h.run(QStringLiteral("send(''); send('设备连接成功'); send('下载成功')"));
+        QTRY_COMPARE(messages.size(), 3);
+        QCOMPARE(messages.at(0).first().toString(), QString());
+        QCOMPARE(messages.at(1).first().toString(), QStringLiteral("设备连接成功"));
+        QCOMPARE(messages.at(2).first().toString(), QStringLiteral("下载成功"));
+        QCOMPARE(h.bridge.jstr, QStringLiteral("下载成功"));
+        // Writing a message never changes what the page reads.
+        QCOMPARE(h.bridge.str, QStringLiteral("placed"));
+        QCOMPARE(h.run(QStringLiteral("take()")).textOrEmpty(), QStringLiteral("placed"));
+    }
+
+    void resultsTextTruthOrNothing() {
+        Harness h;
+        QVERIFY(h.load());
+        struct Case { const char* script; PageResult::Kind kind; QString text; bool truth; };
+        const Case cases[] = {
+            {"'abc'", PageResult::Kind::Text, QStringLiteral("abc"), false},
+            {"''", PageResult::Kind::Text, QString(), false},
+            {"true", PageResult::Kind::Truth, QString(), true},
+            {"false", PageResult::Kind::Truth, QString(), false},
+            {"undefined", PageResult::Kind::Nothing, QString(), false},
+            {"null", PageResult::Kind::Nothing, QString(), false},
+            {"noSuchFunction()", PageResult::Kind::Nothing, QString(), false},
+            {"(syntax error", PageResult::Kind::Nothing, QString(), false},
+        };
+        for (const Case& c : cases) {
+            const PageResult r = h.run(QString::fromLatin1(c.script));
+            QCOMPARE(r.kind(), c.kind);
+            QCOMPARE(r.textOrEmpty(), c.text);
+            QCOMPARE(r.isTrue(), c.truth);
+        }
+    }
+
+    void pageNotLoadedGivesNothing() {
+        Harness h; // nothing loaded
+        const PageResult r = h.run(QStringLiteral("take()"));
+        QVERIFY(!r.hasText());
+    }
+
+    // A page may not navigate away or open windows, so no other content reaches a bridge.
+    void onlyOwnPagesAreShown() {
+        Harness h;
+        QVERIFY(h.load());
+        h.run(QStringLiteral("document.getElementById('away').click()"));
+        h.run(QStringLiteral("location.href = 'other.html'"));
+        const int windows = QApplication::topLevelWidgets().size();
+        h.run(QStringLiteral("window.open('other.html')"));
+        // Still our page, still connected.
+        QVERIFY(h.waitFor(QStringLiteral("ready()"), PageResult::truth(true)));
+        QCOMPARE(h.view.url(), fixtureUrl);
+        QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    }
+
+    void programViewsRefuseDrops() {
+        micropythongui w;
+        QCOMPARE(w.browser->acceptDrops(), false);
+        QCOMPARE(w.browser2->acceptDrops(), false);
+    }
+};
+
+QTEST_MAIN(tst_bridge)
+#include "tst_bridge.moc"
