@@ -25,7 +25,12 @@ bool BoardProcess::start(int timeoutMs) {
     QString entry = QStringLiteral("src/main.js");
     if (manifest.open(QIODevice::ReadOnly)) {
         const QJsonObject pkg = QJsonDocument::fromJson(manifest.readAll()).object();
-        if (pkg.value(QStringLiteral("main")).isString())
+        const QJsonValue bin = pkg.value(QStringLiteral("bin"));
+        if (bin.isString())
+            entry = bin.toString();
+        else if (bin.isObject() && !bin.toObject().isEmpty())
+            entry = bin.toObject().begin().value().toString();
+        else if (pkg.value(QStringLiteral("main")).isString())
             entry = pkg.value(QStringLiteral("main")).toString();
     }
     m_process.start(QStringLiteral("node"), QStringList{dir + QLatin1Char('/') + entry} + m_arguments);

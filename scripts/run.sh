@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Sets everything up, starts the virtual board on 127.0.0.1:8266 and then the program from its run
+# folder; the board stops when the program exits.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+
+"$top/scripts/setup.sh"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "没有可用的显示器，无法启动程序（可以用 xvfb-run）/ No display available: cannot start the program (try xvfb-run)." >&2
+    exit 1
+fi
+
+
+# The web engine refuses to start as root with its sandbox on.
+if [ "$(id -u)" -eq 0 ]; then
+    export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
+
+board_log=$(mktemp -t virtualboard.XXXXXX.log)
+node "$top/virtualboard/src/main.mjs" --host 127.0.0.1 --port 8266 >"$board_log" 2>&1 &
+board=$!
+trap 'kill "$board" 2>/dev/null; wait "$board" 2>/dev/null || true' EXIT
+for _ in $(seq 1 200); do
+    grep -q '^READY' "$board_log" && break
+    if ! kill -0 "$board" 2>/dev/null; then
+        echo "虚拟主板没有启动 / The virtual board did not start:" >&2
+        cat "$board_log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+echo "虚拟主板已在 127.0.0.1:8266 运行（日志：$board_log）；在“连接”对话框中输入 127.0.0.1 连接。"
+echo "The virtual board runs on 127.0.0.1:8266 (log: $board_log); type 127.0.0.1 in the connection dialog."
+
+cd "$build/run"
+set +e
+./micropythongui
+status=$?
+set -e
+exit $status

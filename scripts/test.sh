@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs every test headless: the C++ tests, the page tests and the
+# virtual board's tests, all through CTest. Exits non-zero on any failure.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+
+"$top/scripts/setup.sh"
+cd "$build"
+exec ctest --output-on-failure -j "$(nproc)"
