@@ -1,0 +1,65 @@
+// Builds the three pages into a run folder:
+//   node pages/build.mjs --outdir DIR
+// writes DIR/blockly_index/blockly2python.html, DIR/editor/editor.html and
+// DIR/webrepl/webrepl.html, each with its bundle and style sheet beside it,
+// and Blockly's media under DIR/blockly_index/media.
+
+import { build } from 'esbuild';
+import { cp, mkdir, copyFile, access } from 'node:fs/promises';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function parseArgs(argv) {
+  const args = { outdir: null, minify: true };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    if (a === '--outdir') args.outdir = argv[++i];
+    else if (a.startsWith('--outdir=')) args.outdir = a.slice('--outdir='.length);
+    else if (a === '--no-minify') args.minify = false;
+    else throw new Error(`unknown argument: ${a}`);
+  }
+  if (!args.outdir) throw new Error('usage: node build.mjs --outdir DIR [--no-minify]');
+  return args;
+}
+
+const pages = [
+  { folder: 'blockly_index', name: 'blockly2python', src: 'src/blocks' },
+  { folder: 'editor', name: 'editor', src: 'src/editor' },
+  { folder: 'webrepl', name: 'webrepl', src: 'src/webrepl' },
+];
+
+async function main() {
+  const { outdir, minify } = parseArgs(process.argv.slice(2));
+  const out = resolve(outdir);
+  try {
+    await access(join(here, 'node_modules', 'esbuild'));
+  } catch {
+    throw new Error(`the page packages are not installed: run "npm ci" in ${here}`);
+  }
+  await build({
+    absWorkingDir: here,
+    entryPoints: pages.map((p) => ({ in: join(p.src, 'main.js'), out: join(p.folder, p.name) })),
+    outdir: out,
+    bundle: true,
+    format: 'iife',
+    target: 'chrome87',
+    platform: 'browser',
+    minify,
+    legalComments: 'linked',
+    logLevel: 'warning',
+  });
+  for (const p of pages) {
+    await mkdir(join(out, p.folder), { recursive: true });
+    await copyFile(join(here, p.src, `${p.name}.html`), join(out, p.folder, `${p.name}.html`));
+  }
+  await cp(join(here, 'node_modules', 'blockly', 'media'), join(out, 'blockly_index', 'media'), {
+    recursive: true,
+  });
+}
+
+main().catch((err) => {
+  console.error(err.message || err);
+  process.exit(1);
+});

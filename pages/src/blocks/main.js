@@ -1,0 +1,138 @@
+// Block page: the workspace, the live Python panel and the functions the
+// host calls. The only file of this page with side effects.
+
+import '../common/polyfills.js';
+import * as Blockly from 'blockly/core';
+import 'blockly/blocks';
+import { pythonGenerator, Order } from 'blockly/python';
+import * as zhHans from 'blockly/msg/zh-hans';
+import './blocks.css';
+import { createHostBridge } from '../common/hostbridge.js';
+import { setupBlockly } from './setup.js';
+import { toolbox } from './toolbox.js';
+import { generateCode, exportXml, importXml, deleteAllBlocks, ImportError } from './workspace_io.js';
+import { renderPython } from './python_view.js';
+
+const host = createHostBridge(window);
+setupBlockly({ Blockly, pythonGenerator, Order, messages: zhHans });
+
+const workspace = Blockly.inject('blocklyDiv', {
+  toolbox,
+  media: 'media/',
+  sounds: false,
+  trashcan: true,
+  scrollbars: true,
+  grid: { spacing: 20, length: 3, colour: '#ddd', snap: true },
+  zoom: { controls: true, wheel: true, startScale: 1.0, maxScale: 3, minScale: 0.3, scaleSpeed: 1.2 },
+  move: { scrollbars: true, drag: true, wheel: false },
+});
+
+// Blocks change under the host's calls too; only the user's own edits are
+// reported as a change of the code.
+const HOST_GROUP = 'host-call';
+function asHost(fn) {
+  Blockly.Events.setGroup(HOST_GROUP);
+  try {
+    return fn();
+  } finally {
+    Blockly.Events.setGroup(false);
+  }
+}
+
+const codeView = document.getElementById('code');
+let shownCode = null;
+function refreshCode() {
+  const code = generateCode(pythonGenerator, workspace);
+  if (code === shownCode) return;
+  shownCode = code;
+  if (code === '') {
+    codeView.textContent = '';
+    codeView.classList.add('empty');
+  } else {
+    codeView.classList.remove('empty');
+    renderPython(codeView, code);
+  }
+}
+
+let refreshTimer = null;
+let changeTimer = null;
+workspace.addChangeListener((event) => {
+  if (event.isUiEvent) return;
+  if (refreshTimer === null) {
+    refreshTimer = setTimeout(() => {
+      refreshTimer = null;
+      refreshCode();
+    }, 50);
+  }
+  if (event.group !== HOST_GROUP && changeTimer === null) {
+    changeTimer = setTimeout(() => {
+      changeTimer = null;
+      host.send('代码变化');
+    }, 300);
+  }
+});
+
+const noticeBox = document.getElementById('notice');
+let noticeTimer = null;
+function showNotice(text) {
+  noticeBox.textContent = text;
+  noticeBox.hidden = false;
+  clearTimeout(noticeTimer);
+  noticeTimer = setTimeout(() => {
+    noticeBox.hidden = true;
+  }, 6000);
+}
+noticeBox.addEventListener('click', () => {
+  noticeBox.hidden = true;
+});
+
+// The panel's width follows the divider.
+const splitter = document.getElementById('splitter');
+const pane = document.getElementById('codePane');
+splitter.addEventListener('pointerdown', (ev) => {
+  splitter.setPointerCapture(ev.pointerId);
+  const move = (e) => {
+    const width = Math.min(Math.max(window.innerWidth - e.clientX, 160), window.innerWidth - 240);
+    pane.style.width = `${width}px`;
+    Blockly.svgResize(workspace);
+  };
+  const up = () => {
+    splitter.removeEventListener('pointermove', move);
+    splitter.removeEventListener('pointerup', up);
+  };
+  splitter.addEventListener('pointermove', move);
+  splitter.addEventListener('pointerup', up);
+});
+new ResizeObserver(() => Blockly.svgResize(workspace)).observe(document.getElementById('blocklyDiv'));
+
+// The functions the host calls.
+window.Code = {
+  getcode() {
+    return generateCode(pythonGenerator, workspace);
+  },
+  exportxml() {
+    return exportXml(Blockly, workspace);
+  },
+  importxml() {
+    const text = host.placedText();
+    try {
+      asHost(() => importXml(Blockly, workspace, text));
+      workspace.scrollCenter();
+      noticeBox.hidden = true;
+      return true;
+    } catch (err) {
+      showNotice(err instanceof ImportError ? err.message : '无法打开：积木文件的内容有误');
+      return false;
+    } finally {
+      refreshCode();
+    }
+  },
+  delallblock() {
+    asHost(() => deleteAllBlocks(workspace));
+    refreshCode();
+    return true;
+  },
+};
+
+refreshCode();
+host.connect();

@@ -1,0 +1,95 @@
+// The block page's three conversions: blocks to Python, blocks to XML and
+// XML to blocks. Blockly and the workspace are passed in.
+
+// Python of the workspace; the empty text when no block generates code,
+// which the host reads as "no code".
+export function generateCode(pythonGenerator, workspace) {
+  const code = pythonGenerator.workspaceToCode(workspace);
+  return code.trim() === '' ? '' : code;
+}
+
+export function exportXml(Blockly, workspace) {
+  return Blockly.Xml.domToPrettyText(Blockly.Xml.workspaceToDom(workspace));
+}
+
+// What is left of a text once its XML declaration, comments and blank space
+// are gone: nothing, for the header that New writes into a new block file.
+export function withoutComments(text) {
+  return text
+    .replace(/^\uFEFF/, '')
+    .replace(/<\?xml[\s\S]*?\?>/g, '')
+    .replace(/<!--[\s\S]*?-->/g, '')
+    .trim();
+}
+
+export class ImportError extends Error {}
+
+// Blockly's own parser falls back to lenient HTML parsing, which turns a
+// cut-off file into a partial workspace; a block file must be whole XML.
+function isWellFormedXml(text, DOMParserImpl) {
+  const doc = new DOMParserImpl().parseFromString(text, 'text/xml');
+  return Boolean(doc.documentElement) && doc.getElementsByTagName('parsererror').length === 0;
+}
+
+// Checks a text as a block file without touching the workspace, and returns
+// its root element.
+export function parseBlockXml(Blockly, text, DOMParserImpl = globalThis.DOMParser) {
+  let dom;
+  try {
+    if (!isWellFormedXml(text, DOMParserImpl)) throw new Error('not XML');
+    dom = Blockly.utils.xml.textToDom(text);
+  } catch (err) {
+    throw new ImportError('无法打开：文件内容不是有效的 XML');
+  }
+  if (!dom || dom.nodeName.toLowerCase() !== 'xml') {
+    throw new ImportError('无法打开：这不是积木文件');
+  }
+  const unknown = new Set();
+  for (const tag of ['block', 'shadow']) {
+    for (const el of Array.from(dom.getElementsByTagName(tag))) {
+      const type = el.getAttribute('type');
+      if (!type || !Blockly.Blocks[type]) unknown.add(type || '（无类型）');
+    }
+  }
+  if (unknown.size) {
+    const list = [...unknown].slice(0, 5).join('、');
+    throw new ImportError(`无法打开：文件里有不认识的积木（${list}）`);
+  }
+  // A trial load into a workspace of its own finds what the checks above
+  // cannot (bad fields, inputs and connections) before the user's blocks go.
+  const trial = new Blockly.Workspace();
+  try {
+    Blockly.Xml.domToWorkspace(dom, trial);
+  } catch (err) {
+    throw new ImportError('无法打开：积木文件的内容有误');
+  } finally {
+    trial.dispose();
+  }
+  return dom;
+}
+
+// Loads `text` in place of the workspace's blocks. On a text that is not a
+// block file the workspace stays as it was and an ImportError says why.
+export function importXml(Blockly, workspace, text, DOMParserImpl = globalThis.DOMParser) {
+  const source = typeof text === 'string' ? text : '';
+  if (withoutComments(source) === '') {
+    workspace.clear();
+    workspace.clearUndo();
+    return;
+  }
+  const dom = parseBlockXml(Blockly, source, DOMParserImpl);
+  const before = Blockly.Xml.workspaceToDom(workspace);
+  try {
+    Blockly.Xml.clearWorkspaceAndLoadFromXml(dom, workspace);
+  } catch (err) {
+    workspace.clear();
+    Blockly.Xml.domToWorkspace(before, workspace);
+    throw new ImportError('无法打开：积木文件的内容有误');
+  }
+  workspace.clearUndo();
+}
+
+export function deleteAllBlocks(workspace) {
+  workspace.clear();
+  workspace.clearUndo();
+}

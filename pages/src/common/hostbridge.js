@@ -1,0 +1,85 @@
+// The one way every page talks to the desktop host.
+//
+// Host to page: before each call that needs text, the host runs
+// `window.__hostPlaced = "<JSON literal>";` and then the call, so the call
+// reads the text placed just before it even when several (place, call) pairs
+// arrive back to back. The bridge property `strValue` has no change signal,
+// so the page's copy of it is only the value seen when the channel came up;
+// it is the fallback for a host that places text on the bridge alone.
+//
+// Page to host: assigning `bridge.strValue` emits the host's message signal.
+// Messages written before the channel is up are queued and sent in order.
+
+export const PAGE_MESSAGES = Object.freeze([
+  '设备连接成功',
+  '设备连接断开',
+  '下载成功',
+  '下载失败',
+  'runcode',
+  '代码变化',
+]);
+
+export function createHostBridge(win = globalThis) {
+  let bridge = null;
+  // Writing the property also overwrites the channel's local cache of it,
+  // so the host's value is remembered separately, before any write.
+  let initialStrValue = '';
+  const pending = [];
+  const sent = [];
+
+  function placedText() {
+    const placed = win.__hostPlaced;
+    if (typeof placed === 'string') return placed;
+    return initialStrValue;
+  }
+
+  function write(text) {
+    sent.push(text);
+    if (sent.length > 100) sent.shift();
+    bridge.strValue = text;
+  }
+
+  function send(text) {
+    if (!PAGE_MESSAGES.includes(text)) {
+      throw new Error(`not a page message: ${text}`);
+    }
+    if (bridge) write(text);
+    else pending.push(text);
+  }
+
+  function attach(obj) {
+    bridge = obj;
+    const v = obj.strValue;
+    initialStrValue = typeof v === 'string' ? v : '';
+    while (pending.length) write(pending.shift());
+  }
+
+  // Outside the host (a plain browser, a test) there is no transport: the
+  // page still works and its messages stay queued.
+  function connect() {
+    const QWebChannel = win.QWebChannel;
+    const transport = win.qt && win.qt.webChannelTransport;
+    if (typeof QWebChannel !== 'function' || !transport) return false;
+    new QWebChannel(transport, (channel) => {
+      const obj = channel.objects.bridge;
+      if (obj) attach(obj);
+    });
+    return true;
+  }
+
+  return {
+    placedText,
+    send,
+    attach,
+    connect,
+    get ready() {
+      return bridge !== null;
+    },
+    get pendingCount() {
+      return pending.length;
+    },
+    get sentMessages() {
+      return sent.slice();
+    },
+  };
+}

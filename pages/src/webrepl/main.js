@@ -1,0 +1,188 @@
+// REPL page: the terminal, the link to the board and the functions the
+// host calls. The only file of this page with side effects.
+
+import '../common/polyfills.js';
+import { Terminal } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import '@xterm/xterm/css/xterm.css';
+import './webrepl.css';
+import { createHostBridge } from '../common/hostbridge.js';
+import { ReplLink, CLOSED, CONNECTING, OPEN, CLOSING } from './link.js';
+import { TransferQueue } from './transfer.js';
+import { utf8Encode } from './utf8.js';
+
+const host = createHostBridge(window);
+
+const term = new Terminal({
+  cursorBlink: true,
+  fontFamily: '"DejaVu Sans Mono", Consolas, "Microsoft YaHei", "WenQuanYi Micro Hei", monospace',
+  fontSize: 14,
+  scrollback: 5000,
+  theme: { background: '#1e1e1e', foreground: '#e6e6e6' },
+});
+const fit = new FitAddon();
+term.loadAddon(fit);
+term.open(document.getElementById('terminal'));
+
+function refit() {
+  try {
+    fit.fit();
+  } catch (err) {
+    // a view without size yet; the next resize fits it
+  }
+}
+refit();
+new ResizeObserver(refit).observe(document.getElementById('terminal'));
+
+// Local lines start on a fresh line of their own.
+let lastChar = '\n';
+function show(text) {
+  if (!text) return;
+  lastChar = text[text.length - 1];
+  term.write(text);
+}
+// A local line written while the REPL waits at its prompt would leave the
+// user typing on a line without one, so the prompt is shown again.
+function notice(text, warn = false) {
+  const colour = warn ? '\x1b[31m' : '\x1b[33m';
+  show(`${lastChar === '\n' ? '' : '\r\n'}${colour}[${text}]\x1b[0m\r\n`);
+  if (link && link.atPrompt) show('>>> ');
+}
+
+const state = {
+  link: CLOSED,
+  url: '',
+  loggedIn: false,
+  atPrompt: false,
+  transfer: { current: null, phase: '', fraction: 0, queued: 0, done: 0, failed: 0 },
+  messages: [],
+};
+window.__replState = state;
+
+const statusLink = document.getElementById('link-state');
+const statusTransfer = document.getElementById('transfer');
+const bar = document.getElementById('transfer-bar');
+let lastResult = '';
+const barFill = document.getElementById('transfer-fill');
+
+function send(message) {
+  state.messages.push(message);
+  if (state.messages.length > 50) state.messages.shift();
+  host.send(message);
+}
+
+let link;
+let queue;
+
+function update() {
+  state.link = link.state;
+  state.url = link.url;
+  state.loggedIn = link.loggedIn;
+  state.atPrompt = link.atPrompt;
+  if (queue) {
+    const t = state.transfer;
+    t.current = queue.current ? queue.current.name : null;
+    t.phase = queue.current ? queue.phase : '';
+    t.fraction = queue.current ? queue.fraction : 0;
+    t.queued = queue.queued;
+    t.done = queue.done;
+    t.failed = queue.failed;
+  }
+  const labels = {
+    [CLOSED]: '未连接',
+    [CONNECTING]: `正在连接 ${link.url}`,
+    [OPEN]: link.loggedIn ? `已连接 ${link.url}` : `已连接 ${link.url}，等待登录`,
+    [CLOSING]: '正在断开',
+  };
+  statusLink.textContent = labels[link.state];
+  statusLink.className = link.loggedIn ? 'online' : link.state === CLOSED ? 'offline' : 'busy';
+  const t = state.transfer;
+  if (t.current) {
+    const more = t.queued ? `，还有 ${t.queued} 个文件` : '';
+    statusTransfer.textContent = `下载 ${t.current}：${t.phase} ${Math.round(t.fraction * 100)}%${more}`;
+    bar.hidden = false;
+    barFill.style.width = `${Math.round(t.fraction * 100)}%`;
+  } else {
+    statusTransfer.textContent = lastResult;
+    bar.hidden = true;
+  }
+}
+
+link = new ReplLink({
+  WebSocketImpl: window.WebSocket,
+  onText: show,
+  onNotice: (text) => notice(text),
+  onMessage: send,
+  onChange: update,
+});
+queue = new TransferQueue(link, {
+  report: send,
+  onChange: update,
+  // Progress and success stay in the status line; a failure and its cause
+  // also go to the terminal.
+  log: (text, failed) => {
+    lastResult = text;
+    if (failed) notice(text, true);
+    update();
+  },
+});
+update();
+
+term.onData((data) => link.typeInput(data));
+
+// Ctrl+C with a selection copies it instead of interrupting the board;
+// Ctrl+V is left to the browser's paste.
+term.attachCustomKeyEventHandler((ev) => {
+  if (ev.type !== 'keydown' || !ev.ctrlKey || ev.altKey) return true;
+  const key = ev.key.toLowerCase();
+  if (key === 'c' && term.hasSelection()) {
+    const area = document.createElement('textarea');
+    area.value = term.getSelection();
+    document.body.appendChild(area);
+    area.select();
+    document.execCommand('copy');
+    area.remove();
+    term.clearSelection();
+    term.focus();
+    return false;
+  }
+  if (key === 'v') return false;
+  return true;
+});
+
+function terminalText() {
+  const buf = term.buffer.active;
+  const lines = [];
+  for (let i = 0; i < buf.length; i++) {
+    const line = buf.getLine(i);
+    if (!line) continue;
+    const text = line.translateToString(true);
+    if (line.isWrapped && lines.length) lines[lines.length - 1] += text;
+    else lines.push(text);
+  }
+  while (lines.length && lines[lines.length - 1] === '') lines.pop();
+  return lines.join('\n');
+}
+
+// The functions the host calls.
+Object.assign(window, {
+  qbutton(url) {
+    link.toggle(url);
+  },
+  pawsscode(password) {
+    link.setPassword(password);
+  },
+  runcode(text) {
+    return link.runLine(text);
+  },
+  getcode() {
+    queue.enqueue('main2.py', utf8Encode(host.placedText()));
+  },
+  upatecode(name) {
+    queue.enqueue(name, utf8Encode(host.placedText()));
+  },
+  __terminalText: terminalText,
+});
+
+host.connect();
+term.focus();

@@ -1,0 +1,300 @@
+// Storing texts on the board: one transfer at a time, in call order, each
+// ending in exactly one report.
+//
+// When the REPL is idle at its prompt, the file goes to a hidden temporary
+// name, is read back and compared, and only then replaces the target by a
+// rename in the raw REPL: a link that breaks off never leaves a truncated
+// program or firmware file. While a program runs the raw REPL is out of
+// reach, so the file is written in place and read back.
+
+import {
+  PUT_FILE,
+  GET_FILE,
+  encodeName,
+  makeHeader,
+  dataFrameSizes,
+  parseReply,
+  readU16,
+  sameBytes,
+  tempNameFor,
+  NameError,
+} from './fileproto.js';
+import { LinkDropped } from './link.js';
+
+// Limits. A put runs at up to about 25 KB/s and a get needs one round trip
+// per 256 bytes; one millisecond per byte on top of a fixed allowance still
+// leaves room for a slow wireless link.
+export const IDLE_SETTLE_MS = 1000;
+export function timeLimitMs(size) {
+  return 10000 + size;
+}
+
+export class TransferError extends Error {
+  // `desync`: the board's file protocol may be left mid-operation, so the
+  // link must be closed to bring it back to a known state.
+  constructor(message, desync = false) {
+    super(message);
+    this.desync = desync;
+  }
+}
+
+// Python string literal that survives any name: ASCII only.
+export function pyString(s) {
+  let out = "'";
+  for (const ch of s) {
+    const cp = ch.codePointAt(0);
+    if (ch === '\\' || ch === "'") out += `\\${ch}`;
+    else if (cp >= 0x20 && cp < 0x7f) out += ch;
+    else if (cp < 0x100) out += `\\x${cp.toString(16).padStart(2, '0')}`;
+    else if (cp < 0x10000) out += `\\u${cp.toString(16).padStart(4, '0')}`;
+    else out += `\\U${cp.toString(16).padStart(8, '0')}`;
+  }
+  return `${out}'`;
+}
+
+// Replaces `name` by `tmp` and prints the size that `name` then has. On a
+// file system whose rename does not overwrite, the target goes first, but
+// only once the temporary file is known to be there.
+export function renameScript(tmp, name) {
+  const t = pyString(tmp);
+  const n = pyString(name);
+  return [
+    'import os',
+    'try:',
+    ` os.rename(${t},${n})`,
+    'except OSError:',
+    ` os.stat(${t})`,
+    ` os.remove(${n})`,
+    ` os.rename(${t},${n})`,
+    `print(os.stat(${n})[6])`,
+  ].join('\n');
+}
+
+// Splits the raw REPL's answer `OK<output>\x04<error>\x04>`.
+export function parseRawAnswer(text) {
+  const start = text.indexOf('OK');
+  if (start < 0) return undefined;
+  const m = /^OK([\s\S]*?)\x04([\s\S]*?)\x04>/.exec(text.slice(start));
+  if (!m) return undefined;
+  return { output: m[1], error: m[2] };
+}
+
+function deadlineLeft(deadline, now) {
+  return deadline - now();
+}
+
+async function expectBytes(link, n, deadline, now, what) {
+  try {
+    return await link.waitFor(
+      () => (link.binary.length >= n ? link.binary.take(n) : undefined),
+      deadlineLeft(deadline, now),
+      what,
+    );
+  } catch (err) {
+    if (err instanceof LinkDropped) throw err;
+    throw new TransferError(err.message, true);
+  }
+}
+
+async function expectOk(link, deadline, now, what) {
+  const reply = await expectBytes(link, 4, deadline, now, what);
+  let code;
+  try {
+    code = parseReply(reply);
+  } catch (err) {
+    throw new TransferError(err.message, true);
+  }
+  if (code !== 0) throw new TransferError(`设备报告文件错误（${code}）`, true);
+}
+
+export async function putFile(link, name, data, { deadline, now, progress }) {
+  link.binary.clear();
+  link.sendBinary(makeHeader(PUT_FILE, data.length, encodeName(name)));
+  await expectOk(link, deadline, now, '设备打开文件');
+  let sent = 0;
+  for (const n of dataFrameSizes(data.length)) {
+    link.sendBinary(data.subarray(sent, sent + n));
+    sent += n;
+  }
+  // The frames are queued at once; what has left the page shows progress.
+  const ticker = setInterval(() => {
+    progress(Math.max(0, data.length - link.bufferedAmount) / Math.max(1, data.length));
+  }, 100);
+  try {
+    await expectOk(link, deadline, now, '设备写入文件');
+  } finally {
+    clearInterval(ticker);
+  }
+  progress(1);
+}
+
+export async function getFile(link, name, { deadline, now, expectedSize, progress }) {
+  link.binary.clear();
+  link.sendBinary(makeHeader(GET_FILE, 0, encodeName(name)));
+  await expectOk(link, deadline, now, '设备打开文件');
+  const parts = [];
+  let total = 0;
+  for (;;) {
+    link.sendBinary(Uint8Array.of(0));
+    const count = readU16(await expectBytes(link, 2, deadline, now, '设备读出文件'));
+    if (count === 0) break;
+    const part = await expectBytes(link, count, deadline, now, '设备读出文件');
+    parts.push(part);
+    total += count;
+    progress(Math.min(1, total / Math.max(1, expectedSize)));
+  }
+  await expectOk(link, deadline, now, '设备结束读出');
+  const out = new Uint8Array(total);
+  let off = 0;
+  for (const p of parts) {
+    out.set(p, off);
+    off += p.length;
+  }
+  return out;
+}
+
+// The raw-REPL exchange stays out of the terminal.
+export async function rawRename(link, tmp, name, { deadline, now }) {
+  let text = '';
+  link.capture = (t) => {
+    text += t;
+  };
+  const wait = (check, what) =>
+    link.waitFor(check, deadlineLeft(deadline, now), what).catch((err) => {
+      if (err instanceof LinkDropped) throw err;
+      throw new TransferError(err.message, true);
+    });
+  try {
+    link.sendRaw('\x01');
+    await wait(() => (text.includes('raw REPL; CTRL-B to exit\r\n>') ? true : undefined), '原始 REPL');
+    text = '';
+    link.sendRaw(renameScript(tmp, name));
+    link.sendRaw('\x04');
+    const answer = await wait(() => parseRawAnswer(text), '改名结果');
+    text = '';
+    link.sendRaw('\x02');
+    await wait(() => (text.endsWith('>>> ') ? true : undefined), '回到提示符');
+    return answer;
+  } finally {
+    if (link.capture) link.capture = null;
+  }
+}
+
+// Runs one job; resolves to nothing on success, throws on failure.
+export async function storeFile(link, job, { now = () => Date.now(), progress = () => {}, log = () => {} } = {}) {
+  if (!link.loggedIn) throw new TransferError('设备未连接或未登录');
+  encodeName(job.name);
+  const data = job.data;
+  const deadline = now() + timeLimitMs(data.length);
+
+  let idle = link.atPrompt;
+  if (!idle) {
+    idle = await link
+      .waitFor(() => (link.atPrompt ? true : undefined), IDLE_SETTLE_MS, '')
+      .catch((err) => {
+        if (err instanceof LinkDropped) throw err;
+        return false;
+      });
+  }
+  const tmp = idle ? tempNameFor(job.name) : null;
+  const target = tmp || job.name;
+
+  if (tmp) link.holdInput();
+  try {
+    await putFile(link, target, data, { deadline, now, progress: (f) => progress('写入', f) });
+    const back = await getFile(link, target, {
+      deadline,
+      now,
+      expectedSize: data.length,
+      progress: (f) => progress('校验', f),
+    });
+    if (!sameBytes(back, data)) {
+      throw new TransferError(`校验失败：设备上的文件与发送的内容不一致（${back.length}/${data.length} 字节）`);
+    }
+    if (tmp) {
+      progress('替换', 0);
+      const { output, error } = await rawRename(link, tmp, job.name, { deadline, now });
+      if (error.trim() !== '') throw new TransferError(`替换文件失败：${error.trim().split('\n').pop()}`);
+      if (output.trim() !== String(data.length)) {
+        throw new TransferError(`替换后文件大小不符（${output.trim()}/${data.length}）`);
+      }
+      link.markAtPrompt();
+      progress('替换', 1);
+    }
+  } finally {
+    if (tmp) link.releaseInput();
+  }
+}
+
+// Call order in, one report per call out.
+export class TransferQueue {
+  constructor(link, { report, onChange = () => {}, log = () => {}, now = () => Date.now() }) {
+    this.link = link;
+    this.report = report;
+    this.onChange = onChange;
+    this.log = log;
+    this.now = now;
+    this.jobs = [];
+    this.current = null;
+    this.phase = '';
+    this.fraction = 0;
+    this.done = 0;
+    this.failed = 0;
+  }
+
+  enqueue(name, data) {
+    this.jobs.push({ name: String(name), data });
+    this.onChange();
+    if (!this.current) this.next();
+  }
+
+  get queued() {
+    return this.jobs.length;
+  }
+
+  async next() {
+    const job = this.jobs.shift();
+    if (!job) {
+      this.current = null;
+      this.onChange();
+      return;
+    }
+    this.current = job;
+    this.phase = '准备';
+    this.fraction = 0;
+    this.onChange();
+    let ok = false;
+    try {
+      await storeFile(this.link, job, {
+        now: this.now,
+        log: this.log,
+        progress: (phase, f) => {
+          this.phase = phase;
+          this.fraction = f;
+          this.onChange();
+        },
+      });
+      ok = true;
+    } catch (err) {
+      this.failed += 1;
+      const known = err instanceof NameError || err instanceof TransferError || err instanceof LinkDropped;
+      const reason = known ? err.message : `内部错误：${err && err.message}`;
+      try {
+        this.log(`下载 ${job.name} 失败：${reason}`, true);
+        if (!known || err.desync) this.link.close(`文件传输出错（${reason}），已断开以复位设备`);
+      } catch (e) {
+        // the report below must go out whatever happens here
+      }
+    }
+    if (ok) {
+      this.done += 1;
+      try {
+        this.log(`下载 ${job.name} 成功（${job.data.length} 字节）`);
+      } catch (e) {
+        // as above
+      }
+    }
+    this.report(ok ? '下载成功' : '下载失败');
+    this.next();
+  }
+}
