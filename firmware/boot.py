@@ -1,0 +1,62 @@
+# Start-up of the robot board: network, WebREPL, the discovery answer, the board modules, then
+# the downloaded program. Each step is kept apart so that one failing leaves the rest working.
+import sys
+import gc
+
+try:
+    import esp
+
+    esp.osdebug(None)
+except ImportError:
+    pass
+
+
+def _step(what, fn):
+    try:
+        return fn()
+    except Exception as e:
+        print("启动时%s出错：" % what)
+        sys.print_exception(e)
+
+
+def _network():
+    import wifi_connect
+
+    wifi_connect.connect()
+
+
+def _webrepl():
+    import webrepl
+
+    webrepl.start()
+
+
+def _discovery():
+    import wificonfig
+    import wifimgr
+
+    wifimgr.start_discovery(wificonfig.BOARD_NAME)
+
+
+def _outputs_off():
+    import Zentaro
+
+    Zentaro.reset_all()
+
+
+_step("连接网络", _network)
+_step("启动 WebREPL", _webrepl)
+_step("启动设备搜索应答", _discovery)
+_step("关闭输出", _outputs_off)
+try:
+    import Zentaro
+    import Velmor
+except Exception as e:
+    print("启动时载入小车模块出错：")
+    sys.print_exception(e)
+gc.collect()
+
+import mainx
+
+mainx.run()
+del mainx
