@@ -79,12 +79,18 @@ export function importXml(Blockly, workspace, text, DOMParserImpl = globalThis.D
   }
   const dom = parseBlockXml(Blockly, source, DOMParserImpl);
   const before = Blockly.Xml.workspaceToDom(workspace);
+  // A rendered workspace resizes once at the end rather than per block.
+  const rendered = typeof workspace.setResizesEnabled === 'function';
+  if (rendered) workspace.setResizesEnabled(false);
   try {
-    Blockly.Xml.clearWorkspaceAndLoadFromXml(dom, workspace);
+    workspace.clear();
+    Blockly.Xml.domToWorkspace(dom, workspace);
   } catch (err) {
     workspace.clear();
     Blockly.Xml.domToWorkspace(before, workspace);
     throw new ImportError('无法打开：积木文件的内容有误');
+  } finally {
+    if (rendered) workspace.setResizesEnabled(true);
   }
   workspace.clearUndo();
 }

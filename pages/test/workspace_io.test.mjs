@@ -1,0 +1,81 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { Blockly, pythonGenerator, DOMParser, workspaceFrom } from './helpers/blockly.mjs';
+import { generateCode, exportXml, importXml, deleteAllBlocks, ImportError } from '../src/blocks/workspace_io.js';
+import { toolboxBlocks } from '../src/blocks/toolbox.js';
+
+const load = (ws, text) => importXml(Blockly, ws, text, DOMParser);
+const python = (ws) => generateCode(pythonGenerator, ws);
+
+function sampleWorkspace() {
+  const blocks = toolboxBlocks()
+    .map(({ kind, ...b }) => b)
+    .filter((b) => b.type !== 'controls_flow_statements');
+  return workspaceFrom([
+    ...blocks,
+    {
+      type: 'procedures_defreturn',
+      fields: { NAME: '加倍' },
+      extraState: { params: [{ name: '数' }] },
+      inputs: { RETURN: { block: { type: 'math_number', fields: { NUM: 2 } } } },
+    },
+  ]);
+}
+
+test('export then import restores the same blocks and the same Python', () => {
+  const ws = sampleWorkspace();
+  const xml = exportXml(Blockly, ws);
+  const code = python(ws);
+  const again = new Blockly.Workspace();
+  load(again, xml);
+  assert.equal(again.getAllBlocks(false).length, ws.getAllBlocks(false).length);
+  assert.equal(python(again), code);
+  assert.equal(exportXml(Blockly, again), xml);
+});
+
+test('the header of a new block file leaves an empty workspace', () => {
+  for (const text of [
+    '<!--code:blcokly xml2026-01-02 03:04:05 new file-->',
+    '\uFEFF<?xml version="1.0"?>\n<!-- a -->\n<!-- b -->\n',
+    '',
+  ]) {
+    const ws = sampleWorkspace();
+    load(ws, text);
+    assert.equal(ws.getAllBlocks(false).length, 0, JSON.stringify(text));
+    assert.equal(python(ws), '');
+  }
+});
+
+test('a header comment before the blocks is allowed', () => {
+  const ws = new Blockly.Workspace();
+  load(ws, '<!--code:blcokly xml2026-01-02 03:04:05-->\n<xml><block type="zentaro_stop"/></xml>');
+  assert.match(python(ws), /Zentaro\.stop\(\)/);
+});
+
+test('text that is not a block file leaves the workspace as it was', () => {
+  const cases = [
+    ['malformed XML', '<xml><block type="zentaro_stop">'],
+    ['cut off inside a tag', '<xml><block'],
+    ['plain text', 'print("hello")'],
+    ['wrong root', '<html><block type="zentaro_stop"/></html>'],
+    ['unknown block type', '<xml><block type="zentaro_stop"/><block type="flying_car"/></xml>'],
+    ['block without type', '<xml><block/></xml>'],
+    [
+      'a number where a statement belongs',
+      '<xml><block type="zentaro_stop"/><block type="controls_if"><statement name="DO0"><block type="math_number"/></statement></block></xml>',
+    ],
+  ];
+  for (const [what, text] of cases) {
+    const ws = sampleWorkspace();
+    const before = exportXml(Blockly, ws);
+    assert.throws(() => load(ws, text), ImportError, what);
+    assert.equal(exportXml(Blockly, ws), before, `${what}: workspace unchanged`);
+  }
+});
+
+test('delete all blocks empties the workspace', () => {
+  const ws = sampleWorkspace();
+  deleteAllBlocks(ws);
+  assert.equal(ws.getAllBlocks(false).length, 0);
+  assert.equal(python(ws), '');
+});
