@@ -1,0 +1,232 @@
+#include "boardcontrol.h"
+
+#include "buildsettings.h"
+#include "mainstate.h"
+#include "mysharedobject.h"
+#include "prompts.h"
+#include "workbench.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPixmap>
+
+namespace {
+
+const QString kConnected = QStringLiteral("设备连接成功");
+const QString kDisconnected = QStringLiteral("设备连接断开");
+const QString kStored = QStringLiteral("下载成功");
+const QString kStoreFailed = QStringLiteral("下载失败");
+
+// Text for inside a single-quoted JavaScript string: whatever the text holds, it stays text.
+QString singleQuotedContent(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\'': out += QLatin1String("\\'"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case 0x2028: out += QLatin1String("\\u2028"); break;
+        case 0x2029: out += QLatin1String("\\u2029"); break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+BoardControl::BoardControl(Workbench& wb, std::function<void()> save, std::function<void()> openDialog,
+                           QObject* parent)
+    : QObject(parent), m_wb(wb), m_save(std::move(save)), m_openDialog(std::move(openDialog)) {}
+
+QString BoardControl::linkToggleScript(const QString& url) {
+    return QStringLiteral("qbutton('") + singleQuotedContent(url) + QStringLiteral("')");
+}
+
+QString BoardControl::passwordScript() {
+    // The build accepts only decimal digits for the password, so it stands unquoted.
+    return QStringLiteral("pawsscode(") + BuildSettings::webreplPassword() + QLatin1Char(')');
+}
+
+QString BoardControl::interruptScript() { return QStringLiteral("runcode(\"") + QChar(0x03) + QStringLiteral("\")"); }
+
+QString BoardControl::endResetScript() { return QStringLiteral("runcode(\"Velmor.set('endReset()\\n',34)\")"); }
+
+QString BoardControl::runScript() { return QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"); }
+
+QString BoardControl::linkAddress(const QString& address) {
+    const QString host = address.contains(QLatin1Char(':')) && !address.startsWith(QLatin1Char('['))
+                             ? QLatin1Char('[') + address + QLatin1Char(']')
+                             : address;
+    return QStringLiteral("ws://") + host + QStringLiteral(":8266/");
+}
+
+void BoardControl::issueLinkToggle() { m_wb.lower->call(linkToggleScript(m_wb.state->url)); }
+
+void BoardControl::markNotRunning() {
+    m_wb.state->coderun = false;
+    m_wb.actionruncode->setText(QStringLiteral("运行"));
+}
+
+void BoardControl::stopProgramForDisconnect() {
+    markNotRunning();
+    m_wb.lower->call(interruptScript(), [this](const PageResult& r) { runcoder(r); });
+    m_wb.lower->call(endResetScript(), [this](const PageResult& r) { runcoder(r); });
+    m_wb.prompts->pause(500);
+}
+
+void BoardControl::stopProgramForDownload() {
+    markNotRunning();
+    m_wb.lower->call(interruptScript(), [this](const PageResult& r) { runcoder(r); });
+    m_wb.prompts->pause(500);
+    m_wb.lower->call(endResetScript(), [this](const PageResult& r) { runcoder(r); });
+    m_wb.prompts->pause(500);
+}
+
+void BoardControl::stopProgramForRun() {
+    markNotRunning();
+    m_wb.lower->call(interruptScript(), [this](const PageResult& r) { runcoder(r); });
+    m_wb.prompts->pause(100);
+    m_wb.lower->call(endResetScript(), [this](const PageResult& r) { runcoder(r); });
+}
+
+void BoardControl::connetwifi() {
+    MainState& s = *m_wb.state;
+    if (!s.wificonnetct) {
+        m_openDialog();
+        return;
+    }
+    if (!m_wb.prompts->warnYesNo(m_wb.window, QStringLiteral("警告"), QStringLiteral("是否断开设备！")))
+        return;
+    if (s.coderun)
+        stopProgramForDisconnect();
+    if (!s.url.isEmpty() && s.loadf)
+        issueLinkToggle();
+}
+
+void BoardControl::connectwifi_emil(int flag, const QString& address) {
+    if (flag != 1)
+        return;
+    m_wb.state->url = linkAddress(address);
+    if (m_wb.state->loadf)
+        issueLinkToggle();
+}
+
+void BoardControl::downloadcode() {
+    MainState& s = *m_wb.state;
+    m_save();
+    if (s.coderun)
+        stopProgramForDownload();
+    if (!s.bloadf) {
+        m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), QStringLiteral("页面没有加载完成"));
+        return;
+    }
+    m_wb.actiondownload->setEnabled(false);
+    getjscode();
+}
+
+void BoardControl::getjscode() {
+    const QString script = m_wb.state->codemode ? QStringLiteral("editorgetcode()") : QStringLiteral("Code.getcode()");
+    m_wb.upper->call(script, [this](const PageResult& r) { sendcode2(r); });
+}
+
+void BoardControl::sendcode2(const PageResult& result) {
+    if (!result.hasText()) {
+        // The editor page gave no program (it was reloading, or failed): storing an empty text
+        // would wipe the board's program and still be reported as a success.
+        m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), kStoreFailed);
+        m_wb.actiondownload->setEnabled(true);
+        return;
+    }
+    m_wb.myObj->setstr(result.textOrEmpty());
+    m_wb.lower->call(QStringLiteral("getcode()"));
+}
+
+void BoardControl::runcode() {
+    MainState& s = *m_wb.state;
+    if (s.coderun) {
+        stopProgramForRun();
+        return;
+    }
+    if (!s.bloadf) {
+        m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), QStringLiteral("页面没有加载完成"));
+        return;
+    }
+    s.coderun = true;
+    m_wb.actionruncode->setText(QStringLiteral("断开运行"));
+    m_wb.lower->call(runScript(), [this](const PageResult& r) { runcoder(r); });
+}
+
+void BoardControl::runcoder(const PageResult& result) { Q_UNUSED(result) }
+
+void BoardControl::setConnectIcon(const QString& path) {
+    // From the image folder beside the program; a missing file leaves the action without an icon.
+    QIcon icon;
+    const QPixmap pixmap(path);
+    if (!pixmap.isNull())
+        icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
+    m_wb.actionconnet->setIcon(icon);
+}
+
+void BoardControl::get_jsmsg(const QVariant& message) {
+    MainState& s = *m_wb.state;
+    const QString text = message.toString();
+    auto notice = [this](const QString& t) { m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), t); };
+
+    if (text == kDisconnected) {
+        notice(QStringLiteral("设备已断开"));
+        s.wificonnetct = false;
+        m_wb.actiondownload->setEnabled(false);
+        m_wb.actionruncode->setEnabled(false);
+        m_wb.wifilabel->setText(kDisconnected);
+        setConnectIcon(QStringLiteral("image/interrupt_u.png"));
+        m_wb.actionconnet->setIconText(QStringLiteral("连接"));
+        // The Run button says "运行" again, so Run must run: no program counts as started by us.
+        markNotRunning();
+        emit linkDown();
+    } else if (text == kConnected) {
+        if (!s.wificonnetct)
+            m_wb.lower->call(passwordScript());
+        s.wificonnetct = true;
+        m_wb.actiondownload->setEnabled(true);
+        m_wb.actionruncode->setEnabled(true);
+        m_wb.wifilabel->setText(kConnected);
+        m_wb.actionconnet->setIconText(QStringLiteral("断开"));
+        setConnectIcon(QStringLiteral("image/connect_u.png"));
+    } else if (text == QLatin1String("runcode")) {
+        if (s.wificonnetct)
+            runcode();
+        else
+            notice(QStringLiteral("设备连接断开，无法运行"));
+    } else if (text == kStored) {
+        if (s.updatemode) {
+            m_wb.wifilabel->setText(QStringLiteral("升级中...."));
+            emit upgradeTransferReported(true);
+        } else {
+            notice(kStored);
+            m_wb.actiondownload->setEnabled(true);
+        }
+    } else if (text == kStoreFailed) {
+        if (s.updatemode) {
+            s.updatemode = false;
+            emit upgradeTransferReported(false);
+        } else {
+            notice(kStoreFailed);
+            m_wb.actiondownload->setEnabled(true);
+        }
+    }
+    // "代码变化" and anything else: nothing.
+}
+
+void BoardControl::closeHook() {
+    if (m_wb.state->wificonnetct)
+        issueLinkToggle();
+}

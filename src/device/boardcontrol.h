@@ -1,0 +1,61 @@
+#pragma once
+
+#include "pagechannel.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+struct Workbench;
+
+// The main window's side of the device link: connect and disconnect, Download, Run and Stop, the
+// reactions to page messages and the disconnect on closing. It owns no socket: everything reaches
+// the board as script calls into the REPL page, which holds the link.
+class BoardControl final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BoardControl)
+
+public:
+    // save: the Save command; openDialog: shows the connection dialog.
+    BoardControl(Workbench& wb, std::function<void()> save, std::function<void()> openDialog,
+                 QObject* parent = nullptr);
+
+    void connetwifi();
+    void connectwifi_emil(int flag, const QString& address);
+    void downloadcode();
+    void getjscode();
+    void sendcode2(const PageResult& result);
+    void runcode();
+    void runcoder(const PageResult& result);
+    void get_jsmsg(const QVariant& message);
+    // Run by the window once the user has agreed to close it.
+    void closeHook();
+
+    // The script texts the board control issues.
+    static QString linkToggleScript(const QString& url);
+    static QString passwordScript();
+    static QString interruptScript();
+    static QString endResetScript();
+    static QString runScript();
+    // "ws://" + address + ":8266/", with an IPv6 address in brackets so it stays a valid address.
+    static QString linkAddress(const QString& address);
+
+signals:
+    // A store reported by the REPL page while an upgrade is in progress.
+    void upgradeTransferReported(bool ok);
+    void linkDown();
+
+private:
+    void issueLinkToggle();
+    void stopProgramForDisconnect();
+    void stopProgramForDownload();
+    void stopProgramForRun();
+    void markNotRunning();
+    void setConnectIcon(const QString& path);
+
+    Workbench& m_wb;
+    std::function<void()> m_save;
+    std::function<void()> m_openDialog;
+};
