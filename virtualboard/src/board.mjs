@@ -156,12 +156,18 @@ export class Board {
   }
 
   // ---- console input: keys wait while Python runs, except Ctrl-C ----
+  // A Ctrl-C interrupts the code that runs when it arrives, like the board's input handler, and
+  // leaves the keys typed meanwhile waiting. When nothing runs yet but keys before it are still on
+  // their way to the interpreter, it waits behind them: they may be what starts the code.
   consoleInput(data) {
     let start = 0;
     for (let i = 0; i <= data.length; i++) {
       if (i === data.length || data[i] === 3) {
         if (i > start) this.queue.push(Uint8Array.from(data.subarray(start, i)));
-        if (i < data.length) this.queue.push(CTRL_C);
+        if (i < data.length) {
+          if (this.worker && Atomics.load(this.mem, RUN) === 1) this.#interrupt();
+          else this.queue.push(CTRL_C);
+        }
         start = i + 1;
       }
     }
@@ -177,7 +183,6 @@ export class Board {
           this.#send(Uint8Array.of(3));
           continue;
         }
-        // A Ctrl-C interrupts what the keys before it started; keys still on their way come first.
         if (Atomics.load(this.mem, RUN) === 1) {
           this.queue.shift();
           this.#interrupt();

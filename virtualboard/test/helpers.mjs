@@ -1,0 +1,235 @@
+// Starts the real virtual board program on loopback and reads its READY line and log.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import net from 'node:net';
+import crypto from 'node:crypto';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { WebreplClient } from '../src/client.mjs';
+
+export const PKG = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const MAIN = path.join(PKG, 'src/main.mjs');
+export const PASSWORD = 'test1234';
+
+export function tempDir(prefix = 'vb-test-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+export class BoardProcess {
+  static async start(args = [], { password = PASSWORD } = {}) {
+    const b = new BoardProcess(args, password);
+    await b.ready;
+    return b;
+  }
+
+  constructor(args, password) {
+    this.password = password;
+    this.fsDir = args.includes('--fs') ? args[args.indexOf('--fs') + 1] : tempDir();
+    const full = ['--port', '0', '--udp-port', '0', '--password', password, ...args];
+    if (!args.includes('--fs')) full.push('--fs', this.fsDir);
+    this.proc = spawn(process.execPath, [MAIN, ...full], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.lines = [];
+    this.stderr = '';
+    this.waiters = new Set();
+    this.proc.stderr.on('data', (d) => {
+      this.stderr += d;
+    });
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    this.ready = new Promise((resolve, reject) => {
+      readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
+        this.lines.push(line);
+        if (this.lines.length === 1) {
+          const m = /^READY ws=(\S+):(\d+) udp=(\S+):(\d+)$/.exec(line);
+          if (!m) reject(new Error(`first line is not READY: ${line}`));
+          else {
+            this.host = m[1];
+            this.wsPort = Number(m[2]);
+            this.udpPort = Number(m[4]);
+            this.url = `ws://${m[1]}:${m[2]}/`;
+            resolve(this);
+          }
+        }
+        for (const w of [...this.waiters]) w();
+      });
+      this.exited.then(({ code }) => reject(new Error(`board exited (${code}) before READY: ${this.stderr}`)));
+    });
+  }
+
+  // Resolves with the index of the first log line at or after `from` that matches.
+  waitLog(match, from = 0, timeout = 10000) {
+    const test = typeof match === 'string' ? (l) => l === match : (l) => match.test(l);
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        for (let i = from; i < this.lines.length; i++) {
+          if (test(this.lines[i])) {
+            done();
+            resolve(i);
+            return;
+          }
+        }
+      };
+      const timer = setTimeout(() => {
+        done();
+        reject(new Error(`log line ${match} not seen; log: ${this.lines.slice(from).join(' | ')}`));
+      }, timeout);
+      const done = () => {
+        clearTimeout(timer);
+        this.waiters.delete(check);
+      };
+      this.waiters.add(check);
+      check();
+    });
+  }
+
+  // The outputs as the pin log leaves them: gpio -> '0' | '1' | 'in' | { pwm duty }.
+  outputs() {
+    const state = new Map();
+    for (const line of this.lines) {
+      let m = /^pin (\d+) (0|1|in)$/.exec(line);
+      if (m) state.set(Number(m[1]), m[2]);
+      m = /^pwm (\d+) (freq|duty|off)(?: (\d+))?$/.exec(line);
+      if (m) {
+        const g = Number(m[1]);
+        const cur = typeof state.get(g) === 'object' ? state.get(g) : { freq: 0, duty: 0 };
+        if (m[2] === 'off') state.delete(g);
+        else state.set(g, { ...cur, [m[2]]: Number(m[3]) });
+      }
+    }
+    return state;
+  }
+
+  send(line) {
+    this.proc.stdin.write(`${line}\n`);
+  }
+
+  login() {
+    return WebreplClient.connect(this.url, { password: this.password });
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGTERM');
+    return this.exited;
+  }
+}
+
+// A bare TCP link that speaks WebSocket by hand, for what a WebSocket library would hide.
+export class RawLink {
+  static async open(port, headers = null) {
+    const sock = net.connect(port, '127.0.0.1');
+    await new Promise((r, j) => sock.once('connect', r).once('error', j));
+    const link = new RawLink(sock);
+    const key = crypto.randomBytes(16).toString('base64');
+    const h = headers ?? ['Upgrade: websocket', 'Connection: Upgrade', `Sec-WebSocket-Key: ${key}`, 'Sec-WebSocket-Version: 13'];
+    sock.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n${h.join('\r\n')}\r\n\r\n`);
+    return link;
+  }
+
+  constructor(sock) {
+    this.sock = sock;
+    this.buf = Buffer.alloc(0);
+    this.ended = false;
+    this.waiters = new Set();
+    sock.on('data', (d) => {
+      this.buf = Buffer.concat([this.buf, d]);
+      this.#wake();
+    });
+    sock.on('close', () => {
+      this.ended = true;
+      this.#wake();
+    });
+    sock.on('error', () => {});
+  }
+
+  #wake() {
+    for (const w of [...this.waiters]) w();
+  }
+
+  until(check, what) {
+    return new Promise((resolve, reject) => {
+      const w = () => {
+        const v = check();
+        if (v !== undefined) {
+          done();
+          resolve(v);
+        } else if (this.ended) {
+          done();
+          reject(new Error(`link ended while waiting for ${what}`));
+        }
+      };
+      const timer = setTimeout(() => {
+        done();
+        reject(new Error(`timed out waiting for ${what}`));
+      }, 10000);
+      const done = () => {
+        clearTimeout(timer);
+        this.waiters.delete(w);
+      };
+      this.waiters.add(w);
+      w();
+    });
+  }
+
+  async readHttp() {
+    return this.until(() => {
+      const i = this.buf.indexOf('\r\n\r\n');
+      if (i < 0) return undefined;
+      const head = this.buf.subarray(0, i).toString('latin1');
+      this.buf = this.buf.subarray(i + 4);
+      return head;
+    }, 'HTTP answer');
+  }
+
+  // Next server frame: { opcode, payload }.
+  async readFrame() {
+    return this.until(() => {
+      const b = this.buf;
+      if (b.length < 2) return undefined;
+      let len = b[1] & 0x7f;
+      let off = 2;
+      if (len === 126) {
+        if (b.length < 4) return undefined;
+        len = b.readUInt16BE(2);
+        off = 4;
+      }
+      if (b.length < off + len) return undefined;
+      this.buf = b.subarray(off + len);
+      return { opcode: b[0] & 0x0f, fin: !!(b[0] & 0x80), payload: Buffer.from(b.subarray(off, off + len)) };
+    }, 'frame');
+  }
+
+  // Reads text frames until their text contains `text`; returns every frame read.
+  async readUntilText(text) {
+    const frames = [];
+    let all = '';
+    while (!all.includes(text)) {
+      const f = await this.readFrame();
+      frames.push(f);
+      if (f.opcode === 1) all += f.payload.toString('utf8');
+    }
+    return frames;
+  }
+
+  sendFrame(opcode, payload = Buffer.alloc(0), { lengthBytes = null } = {}) {
+    const mask = crypto.randomBytes(4);
+    const data = Buffer.from(payload);
+    let head;
+    if (lengthBytes === 8) {
+      head = Buffer.alloc(10);
+      head[1] = 0x80 | 127;
+      head.writeBigUInt64BE(BigInt(data.length), 2);
+    } else if (data.length < 126) {
+      head = Buffer.from([0, 0x80 | data.length]);
+    } else {
+      head = Buffer.from([0, 0x80 | 126, data.length >> 8, data.length & 0xff]);
+    }
+    head[0] = 0x80 | opcode;
+    const masked = Buffer.from(data.map((b, i) => b ^ mask[i & 3]));
+    this.sock.write(Buffer.concat([head, mask, masked]));
+  }
+
+  waitEnd() {
+    return this.until(() => (this.ended ? true : undefined), 'end of link');
+  }
+}
