@@ -1,6 +1,7 @@
 #include "micropythongui.h"
 
 #include "guardedpage.h"
+#include "meconnect.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
 #include "pageurls.h"
@@ -39,6 +40,8 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     actionruncode->setEnabled(false);
 
     static_cast<MainState&>(*this) = MainState();
+
+    connectchoose = new meconnect(m_prompts);
 
     wifilabel = new QLabel(QStringLiteral("设备连接断开"), this);
     filepathlabel = new QLabel(fnamepath, this);
@@ -89,6 +92,7 @@ micropythongui::~micropythongui() {
     delete channel;
     delete myObj1;
     delete myObj;
+    delete connectchoose;
 }
 
 void micropythongui::closeEvent(QCloseEvent* event) {

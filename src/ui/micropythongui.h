@@ -15,6 +15,7 @@ class Prompts;
 class QLabel;
 class QWebChannel;
 class QWebEngineView;
+class meconnect;
 
 // The one main window. It lays out the form, owns the views, bridges, channels and the shared
 // state, wires the toolbar to the commands of each subsystem and asks before it closes. The command
@@ -41,6 +42,7 @@ public:
     QLabel* filepathlabel = nullptr;
     QWebEngineView* browser = nullptr;
     QWebEngineView* browser2 = nullptr;
+    meconnect* connectchoose = nullptr; // top-level of its own, so the window deletes it
     QWebChannel* channel1 = nullptr;
     QWebChannel* channel = nullptr;
     MySharedObject* myObj1 = nullptr;

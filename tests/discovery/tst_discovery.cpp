@@ -1,0 +1,430 @@
+#include "meconnect.h"
+#include "scriptedprompts.h"
+#include "startup.h"
+#include "udpresponder.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTranslator>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+
+QStringList items(const QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+// Stand-in boards on loopback, reached through the route seam: the broadcast address of
+// 192.168.1.x reaches board one, that of 192.168.10.x board two, any other the stray receiver.
+// Datagrams for 192.168.99.255 go to an IPv6 address, which the scan's IPv4 socket refuses.
+// Everything else (the connect datagram) keeps its address and goes to the port of `connects`.
+struct Boards {
+    UdpResponder stray{QHostAddress(QStringLiteral("127.0.0.4"))};
+    UdpResponder one{QHostAddress(QStringLiteral("127.0.0.2"))};
+    UdpResponder two{QHostAddress(QStringLiteral("127.0.0.3"))};
+    UdpResponder connects{QHostAddress::Any};
+    QStringList routed;
+
+    DiscoveryNetwork network(const QStringList& locals, std::function<void()> onScan = {}) {
+        DiscoveryNetwork net;
+        net.localAddresses = [locals, onScan] {
+            if (onScan)
+                onScan();
+            return locals;
+        };
+        net.route = [this](const QHostAddress& address) -> DatagramTarget {
+            const QString text = address.toString();
+            routed << text;
+            if (text == QLatin1String("192.168.1.255"))
+                return {one.address(), one.port()};
+            if (text == QLatin1String("192.168.10.255"))
+                return {two.address(), two.port()};
+            if (text == QLatin1String("192.168.99.255"))
+                return {QHostAddress::LocalHostIPv6, stray.port()};
+            if (text.startsWith(QLatin1String("192.168.")))
+                return {stray.address(), stray.port()};
+            return {address, connects.port()};
+        };
+        return net;
+    }
+};
+
+// The notice boxes' parents, besides what ScriptedPrompts records.
+class NoticeParents final : public Prompts {
+public:
+    ScriptedPrompts inner;
+    QList<QWidget*> parents;
+
+    bool confirm(QWidget* p, const QString& t, const QString& x) override { return inner.confirm(p, t, x); }
+    bool warnYesNo(QWidget* p, const QString& t, const QString& x) override { return inner.warnYesNo(p, t, x); }
+    void notice(QWidget* p, const QString& t, const QString& x) override {
+        parents << p;
+        inner.notice(p, t, x);
+    }
+    void warningOk(QWidget* p, const QString& t, const QString& x) override { inner.warningOk(p, t, x); }
+    void informationOk(QWidget* p, const QString& t, const QString& x) override { inner.informationOk(p, t, x); }
+    QString openFileName(QWidget* p, const QString& t, const QString& d, const QString& f) override {
+        return inner.openFileName(p, t, d, f);
+    }
+    QString saveFileName(QWidget* p, const QString& t, const QString& d, const QString& f) override {
+        return inner.saveFileName(p, t, d, f);
+    }
+    void pause(int ms) override { inner.pause(ms); }
+    QDateTime now() override { return inner.now(); }
+};
+
+// Marks every text looked up under the form's context.
+class MarkingTranslator final : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (qstrcmp(context, "Form") != 0)
+            return QString();
+        return QStringLiteral("译:") + QString::fromUtf8(source);
+    }
+};
+
+using Reply = std::optional<QByteArray>;
+
+struct ScanCase {
+    QStringList locals;
+    Reply reply1;
+    Reply reply2;
+    int first = 1;      // of two boards that answer, the one that answers first
+    QStringList routed; // broadcast addresses computed, in order
+    QList<int> counts;  // discovery datagrams received by the stray receiver, board one, board two
+    QStringList ipaddr;
+    QStringList eqname;
+    QStringList list;
+    bool waitsOut = false; // nothing answers: the scan waits its full 2 s
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ScanCase)
+Q_DECLARE_METATYPE(QList<Reply>)
+
+class tst_discovery : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { registerIconResources(); }
+
+    void scan_data() {
+        QTest::addColumn<ScanCase>("c");
+        const QStringList none;
+        const QStringList noDevice{QStringLiteral("没有设备")};
+        const QByteArray longReply = "x" + QString(700, QChar(0xE9)).toUtf8(); // 1401 bytes
+        const QString cut = "x" + QString(511, QChar(0xE9)) + QChar(QChar::ReplacementCharacter);
+
+        QTest::newRow("192.168 addresses only, in order, duplicates kept, .255 broadcast")
+            << ScanCase{{"10.0.0.5", "192.168.1.23", "fe80::1", "192.168.10.100", "172.16.1.1", "192.168.1.23",
+                         "127.0.0.1", "192.168.7.9"},
+                        {},
+                        QByteArray("小车"),
+                        1,
+                        {"192.168.1.255", "192.168.10.255", "192.168.1.255", "192.168.7.255"},
+                        {1, 2, 1},
+                        {"127.0.0.3"},
+                        {"小车"},
+                        {"小车"}};
+        QTest::newRow("two answer, board one first: only board one")
+            << ScanCase{{"192.168.1.2", "192.168.10.2"}, QByteArray("甲"), QByteArray("乙"), 1,
+                        {"192.168.1.255", "192.168.10.255"}, {0, 1, 1}, {"127.0.0.2"}, {"甲"}, {"甲"}};
+        QTest::newRow("two answer, board two first: only board two")
+            << ScanCase{{"192.168.1.2", "192.168.10.2"}, QByteArray("甲"), QByteArray("乙"), 2,
+                        {"192.168.1.255", "192.168.10.255"}, {0, 1, 1}, {"127.0.0.3"}, {"乙"}, {"乙"}};
+        QTest::newRow("an empty reply counts")
+            << ScanCase{{"192.168.1.2"}, QByteArray(""), {}, 1, {"192.168.1.255"}, {0, 1, 0},
+                        {"127.0.0.2"}, {""}, {""}};
+        QTest::newRow("a reply that is not UTF-8 is read leniently")
+            << ScanCase{{"192.168.1.2"}, QByteArray("\xff" "板" "\xfe"), {}, 1, {"192.168.1.255"}, {0, 1, 0},
+                        {"127.0.0.2"}, {"\uFFFD板\uFFFD"}, {"\uFFFD板\uFFFD"}};
+        QTest::newRow("a reply longer than 1024 bytes is cut")
+            << ScanCase{{"192.168.1.2"}, longReply, {}, 1, {"192.168.1.255"}, {0, 1, 0}, {"127.0.0.2"}, {cut}, {cut}};
+        QTest::newRow("no reply")
+            << ScanCase{{"192.168.1.2"}, {}, {}, 1, {"192.168.1.255"}, {0, 1, 0}, none, none, noDevice, true};
+        QTest::newRow("no 192.168 address: nothing sent")
+            << ScanCase{{"10.0.0.5", "172.16.0.1", "::1", "127.0.0.1", "fe80::1"}, QByteArray("甲"), {}, 1, none,
+                        {0, 0, 0}, none, none, noDevice, true};
+        QTest::newRow("a refused send does not stop the others")
+            << ScanCase{{"192.168.99.1", "192.168.1.2"}, QByteArray("甲"), {}, 1,
+                        {"192.168.99.255", "192.168.1.255"}, {0, 1, 0}, {"127.0.0.2"}, {"甲"}, {"甲"}};
+        QTest::newRow("every send refused")
+            << ScanCase{{"192.168.99.1"}, {}, {}, 1, {"192.168.99.255"}, {0, 0, 0}, none, none, noDevice};
+    }
+
+    void scan() {
+        QFETCH(ScanCase, c);
+        Boards boards;
+        boards.one.setReply(c.reply1, c.first == 2 && c.reply2 ? &boards.two : nullptr);
+        boards.two.setReply(c.reply2, c.first == 1 && c.reply1 ? &boards.one : nullptr);
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts, boards.network(c.locals));
+
+        QElapsedTimer timer;
+        timer.start();
+        dialog.run();
+        const qint64 took = timer.elapsed();
+
+        QCOMPARE(boards.routed, c.routed);
+        QTRY_COMPARE(boards.stray.received().size(), c.counts.at(0));
+        QTRY_COMPARE(boards.one.received().size(), c.counts.at(1));
+        QTRY_COMPARE(boards.two.received().size(), c.counts.at(2));
+        QSet<quint16> senders;
+        for (const UdpResponder* board : {&boards.stray, &boards.one, &boards.two})
+            for (const UdpResponder::Datagram& d : board->received()) {
+                QCOMPARE(d.payload, QByteArray("scanesp8266"));
+                senders.insert(d.senderPort);
+            }
+        QVERIFY2(senders.size() <= 1, "the discovery datagrams of one scan come from one socket");
+
+        QCOMPARE(dialog.ipaddr, c.ipaddr);
+        QCOMPARE(dialog.eqname, c.eqname);
+        QCOMPARE(dialog.eqnum, !c.ipaddr.isEmpty());
+        QCOMPARE(items(dialog.comboBox), c.list);
+        if (c.waitsOut)
+            QVERIFY2(took >= 1900, qPrintable(QStringLiteral("gave up after %1 ms").arg(took)));
+        QVERIFY(prompts.asked.isEmpty());
+    }
+
+    void formSettings_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry"); // null: placed by the layout
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("styleSheet");
+        QTest::addColumn<QString>("toolTip");
+        const QString tip = QStringLiteral(
+            "<html><head/><body><p>输入设备的IP地址，样式例如：192.168.4.1</p></body></html>");
+        QTest::newRow("comboBox") << "comboBox" << QRect(40, 40, 301, 31) << "" << "" << "";
+        QTest::newRow("label") << "label" << QRect(40, 86, 111, 21) << "设备地址:" << "" << "";
+        QTest::newRow("lineEdit") << "lineEdit" << QRect(160, 80, 181, 31) << "" << "" << tip;
+        QTest::newRow("layoutWidget") << "layoutWidget" << QRect(40, 130, 301, 25) << "" << "" << "";
+        QTest::newRow("scanwifi") << "scanwifi" << QRect() << "搜索设备"
+                                  << "selection-background-color: rgb(0, 85, 255);\n" << "";
+        QTest::newRow("connectwifi") << "connectwifi" << QRect() << "连接" << "" << "";
+        QTest::newRow("closed") << "closed" << QRect() << "取消" << "selection-background-color: rgb(0, 0, 255);"
+                                << "";
+    }
+
+    void formSettings() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(QString, styleSheet);
+        QFETCH(QString, toolTip);
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts);
+        auto* widget = dialog.findChild<QWidget*>(name);
+        QVERIFY(widget);
+        if (!geometry.isNull())
+            QCOMPARE(widget->geometry(), geometry);
+        QCOMPARE(widget->property("text").toString(), text);
+        QCOMPARE(widget->styleSheet(), styleSheet);
+        QCOMPARE(widget->toolTip(), toolTip);
+    }
+
+    void dialogSettings() {
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts);
+        QCOMPARE(dialog.objectName(), QStringLiteral("Form"));
+        QCOMPARE(dialog.size(), QSize(366, 199));
+        QCOMPARE(dialog.minimumSize(), QSize(366, 199));
+        QCOMPARE(dialog.maximumSize(), QSize(366, 199));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("设备连接"));
+        QCOMPARE(dialog.windowIcon().availableSizes(), QList<QSize>{QSize(46, 46)});
+        QVERIFY(!dialog.parentWidget());
+        QCOMPARE(dialog.label->font().family(), QStringLiteral("AcadEref"));
+        QCOMPARE(dialog.label->font().pointSize(), 12);
+        QCOMPARE(dialog.horizontalLayout->contentsMargins(), QMargins(0, 0, 0, 0));
+        QCOMPARE(dialog.horizontalLayout->count(), 3);
+        const QList<QWidget*> row{dialog.scanwifi, dialog.connectwifi, dialog.closed};
+        for (int i = 0; i < row.size(); ++i)
+            QCOMPARE(dialog.horizontalLayout->itemAt(i)->widget(), row.at(i));
+        QVERIFY(!dialog.lineEdit->isReadOnly());
+        QVERIFY(dialog.ipaddr.isEmpty() && dialog.eqname.isEmpty() && !dialog.eqnum);
+
+        MarkingTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        dialog.retranslateUi(&dialog);
+        QCoreApplication::removeTranslator(&translator);
+        for (const QString& shown : {dialog.windowTitle(), dialog.label->text(), dialog.lineEdit->toolTip(),
+                                     dialog.scanwifi->text(), dialog.connectwifi->text(), dialog.closed->text()})
+            QVERIFY2(shown.startsWith(QStringLiteral("译:")), qPrintable(shown));
+    }
+
+    void firstOpening() {
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts);
+        dialog.openw();
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!dialog.isModal());
+        QCOMPARE(dialog.comboBox->count(), 0);
+        QCOMPARE(dialog.lineEdit->text(), QString());
+        QCOMPARE(dialog.label->text(), QStringLiteral("设备地址:"));
+    }
+
+    // Scans one after another (each reply or none), then closing and opening again.
+    void scanThenReopen_data() {
+        QTest::addColumn<QList<Reply>>("replies");
+        QTest::addColumn<QStringList>("listAfterScan");
+        QTest::addColumn<QString>("fieldAfterScan");
+        QTest::addColumn<QStringList>("listAfterReopen");
+        QTest::addColumn<QString>("fieldAfterReopen");
+        const Reply none;
+        const QString addr = QStringLiteral("127.0.0.2");
+        QTest::newRow("a board answers") << QList<Reply>{QByteArray("小车一号")} << QStringList{"小车一号"} << addr
+                                         << QStringList{addr} << addr;
+        QTest::newRow("nothing answers") << QList<Reply>{none} << QStringList{"没有设备"} << "没有搜索到设备"
+                                         << QStringList() << "";
+        QTest::newRow("nothing answers after a board did")
+            << QList<Reply>{QByteArray("小车一号"), none} << QStringList{"没有设备"} << "没有搜索到设备"
+            << QStringList() << "";
+        QTest::newRow("a board answers after nothing did")
+            << QList<Reply>{none, QByteArray("小车二号")} << QStringList{"小车二号"} << addr << QStringList{addr}
+            << addr;
+    }
+
+    void scanThenReopen() {
+        QFETCH(QList<Reply>, replies);
+        QFETCH(QStringList, listAfterScan);
+        QFETCH(QString, fieldAfterScan);
+        QFETCH(QStringList, listAfterReopen);
+        QFETCH(QString, fieldAfterReopen);
+        Boards boards;
+        ScriptedPrompts prompts;
+        meconnect* self = nullptr;
+        QStringList duringScan;
+        const auto net = boards.network({QStringLiteral("192.168.1.2")}, [&] {
+            duringScan << QStringLiteral("%1 %2 %3")
+                              .arg(self->connectwifi->isEnabled())
+                              .arg(self->label->text())
+                              .arg(self->comboBox->count());
+        });
+        meconnect dialog(&prompts, net);
+        self = &dialog;
+        dialog.openw();
+        for (const Reply& reply : replies) {
+            boards.one.setReply(reply);
+            dialog.scanwifi->click();
+            QCOMPARE(duringScan.takeLast(), QStringLiteral("0 搜索中...... 0"));
+            QVERIFY(dialog.connectwifi->isEnabled());
+        }
+        QCOMPARE(items(dialog.comboBox), listAfterScan);
+        QCOMPARE(dialog.lineEdit->text(), fieldAfterScan);
+        QCOMPARE(dialog.label->text(), QStringLiteral("设备地址："));
+        QCOMPARE(dialog.eqnum, replies.last().has_value());
+        QCOMPARE(dialog.ipaddr, replies.last() ? QStringList{"127.0.0.2"} : QStringList());
+
+        dialog.close();
+        QVERIFY(!dialog.isVisible());
+        dialog.openw();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(items(dialog.comboBox), listAfterReopen);
+        QCOMPARE(dialog.lineEdit->text(), fieldAfterReopen);
+        QCOMPARE(dialog.label->text(), QStringLiteral("设备地址是："));
+        QCOMPARE(boards.one.received().size(), replies.size());
+        QVERIFY(prompts.asked.isEmpty());
+    }
+
+    void connectToTypedAddress_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("IPv4 address") << "127.0.0.1" << true;
+        QTest::newRow("IPv6 address") << "::1" << true;
+        QTest::newRow("host name") << "localhost" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("no device found") << "没有搜索到设备" << false;
+        QTest::newRow("script text") << "127.0.0.1');alert(1);//" << false;
+        QTest::newRow("link address") << "ws://127.0.0.1:8266/" << false;
+        QTest::newRow("trailing space") << "127.0.0.1 " << false;
+        QTest::newRow("address cut short") << "192.168.1" << false;
+        QTest::newRow("octet out of range") << "127.0.0.256" << false;
+    }
+
+    void connectToTypedAddress() {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        Boards boards;
+        NoticeParents prompts;
+        meconnect dialog(&prompts, boards.network({}));
+        dialog.openw();
+        QSignalSpy emitted(&dialog, &meconnect::dialogSignel);
+        QList<bool> shownWhenEmitted;
+        connect(&dialog, &meconnect::dialogSignel, this, [&] { shownWhenEmitted << dialog.isVisible(); });
+
+        dialog.lineEdit->setText(text);
+        dialog.connectwifi->click();
+        // Whatever was sent reached the receiver before this marker does.
+        QUdpSocket().writeDatagram("marker", QHostAddress::LocalHost, boards.connects.port());
+        QTRY_VERIFY(boards.connects.payloads().contains("marker"));
+
+        if (accepted) {
+            QCOMPARE(boards.connects.payloads(), (QList<QByteArray>{"connect", "marker"}));
+            QCOMPARE(emitted.size(), 1);
+            QCOMPARE(emitted.at(0), (QVariantList{1, text}));
+            QCOMPARE(shownWhenEmitted, QList<bool>{true});
+            QVERIFY(!dialog.isVisible());
+            QVERIFY(prompts.inner.asked.isEmpty());
+        } else {
+            QCOMPARE(boards.connects.payloads(), QList<QByteArray>{"marker"});
+            QCOMPARE(emitted.size(), 0);
+            QVERIFY(dialog.isVisible());
+            QCOMPARE(prompts.inner.asked.size(), 1);
+            QCOMPARE(prompts.inner.asked.at(0).kind, ScriptedPrompts::Kind::Notice);
+            QCOMPARE(prompts.inner.asked.at(0).title, QStringLiteral("提示"));
+            QCOMPARE(prompts.inner.asked.at(0).text, QStringLiteral("地址错误！"));
+            QCOMPARE(prompts.parents, QList<QWidget*>{&dialog});
+        }
+    }
+
+    void connectToFoundBoard() {
+        Boards boards;
+        boards.one.setReply(QByteArray("小车一号"));
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts, boards.network({QStringLiteral("192.168.1.2")}));
+        dialog.openw();
+        dialog.scanwifi->click();
+        QSignalSpy emitted(&dialog, &meconnect::dialogSignel);
+        // The found board is sent "connect" on its own address: the route keeps it, on our port.
+        dialog.connectwifi->click();
+        QTRY_COMPARE(boards.connects.payloads(), QList<QByteArray>{"connect"});
+        QCOMPARE(emitted.size(), 1);
+        QCOMPARE(emitted.at(0), (QVariantList{1, QStringLiteral("127.0.0.2")}));
+    }
+
+    void cancelAndClose_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("Cancel emits 0 with the empty text") << true;
+        QTest::newRow("the window's close button emits nothing") << false;
+    }
+
+    void cancelAndClose() {
+        QFETCH(bool, cancel);
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts);
+        dialog.openw();
+        QSignalSpy emitted(&dialog, &meconnect::dialogSignel);
+        if (cancel)
+            dialog.closed->click();
+        else
+            dialog.close();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(emitted.size(), cancel ? 1 : 0);
+        if (cancel) {
+            QCOMPARE(emitted.at(0).at(0).toInt(), 0);
+            QVERIFY(emitted.at(0).at(1).toString().isEmpty());
+        }
+        QVERIFY(prompts.asked.isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_discovery)
+#include "tst_discovery.moc"

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// A stand-in board on loopback. It runs in a thread of its own, so it receives and answers while a
+// scan blocks the GUI thread. It records every datagram it gets and, when given a reply, answers
+// each one to its sender, once the responder it must wait for (if any) has answered.
+class UdpResponder final {
+public:
+    struct Datagram {
+        QByteArray payload;
+        quint16 senderPort = 0;
+    };
+
+    explicit UdpResponder(const QHostAddress& address);
+    ~UdpResponder();
+    UdpResponder(const UdpResponder&) = delete;
+    UdpResponder& operator=(const UdpResponder&) = delete;
+
+    QHostAddress address() const { return m_address; }
+    quint16 port() const { return m_port; }
+
+    void setReply(std::optional<QByteArray> reply, const UdpResponder* after = nullptr);
+    QList<Datagram> received() const;
+    QList<QByteArray> payloads() const;
+    bool hasReplied() const { return m_replied; }
+
+private:
+    void serve(std::promise<quint16>* bound);
+
+    const QHostAddress m_address;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_replied{false};
+    mutable std::mutex m_mutex;
+    std::optional<QByteArray> m_reply;
+    const UdpResponder* m_after = nullptr;
+    QList<Datagram> m_received;
+};
