@@ -30,7 +30,11 @@ export class ReplLink {
       setTimeout: (fn, ms) => setTimeout(fn, ms),
       clearTimeout: (id) => clearTimeout(id),
     },
+    now = () => Date.now(),
   }) {
+    this.now = now;
+    this.lastSentAt = 0;
+    this.lastReceivedAt = 0;
     this.WebSocketImpl = WebSocketImpl;
     this.onText = onText;
     this.onNotice = onNotice;
@@ -60,6 +64,14 @@ export class ReplLink {
 
   get atPrompt() {
     return this.loggedIn && this.tracker.atPrompt;
+  }
+
+  // At the prompt, and quiet for a while since the last input and output:
+  // a prompt can answer an earlier line while a later one is still on its
+  // way to the REPL, and that line's echo then follows within moments.
+  settledAtPrompt(quietMs) {
+    const now = this.now();
+    return this.atPrompt && now - this.lastSentAt >= quietMs && now - this.lastReceivedAt >= quietMs;
   }
 
   // The host's link toggle: open if none is open, else close.
@@ -129,6 +141,7 @@ export class ReplLink {
       this.wake();
       return;
     }
+    this.lastReceivedAt = this.now();
     const text = this.decoder.push(data);
     const wasLoggedIn = this.tracker.loggedIn;
     this.tracker.received(text);
@@ -216,6 +229,7 @@ export class ReplLink {
   }
 
   sendNow(data) {
+    this.lastSentAt = this.now();
     if (this.ws && this.state === OPEN) this.ws.send(data);
   }
 

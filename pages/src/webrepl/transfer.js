@@ -24,7 +24,8 @@ import { LinkDropped } from './link.js';
 // Limits. A put runs at up to about 25 KB/s and a get needs one round trip
 // per 256 bytes; one millisecond per byte on top of a fixed allowance still
 // leaves room for a slow wireless link.
-export const IDLE_SETTLE_MS = 1000;
+export const IDLE_SETTLE_MS = 1500;
+export const IDLE_QUIET_MS = 250;
 export function timeLimitMs(size) {
   return 10000 + size;
 }
@@ -181,20 +182,23 @@ export async function rawRename(link, tmp, name, { deadline, now }) {
 }
 
 // Runs one job; resolves to nothing on success, throws on failure.
-export async function storeFile(link, job, { now = () => Date.now(), progress = () => {}, log = () => {} } = {}) {
+export async function storeFile(link, job, { now = () => Date.now(), progress = () => {} } = {}) {
   if (!link.loggedIn) throw new TransferError('设备未连接或未登录');
   encodeName(job.name);
   const data = job.data;
   const deadline = now() + timeLimitMs(data.length);
 
-  let idle = link.atPrompt;
-  if (!idle) {
+  const ticker = setInterval(() => link.wake(), 50);
+  let idle;
+  try {
     idle = await link
-      .waitFor(() => (link.atPrompt ? true : undefined), IDLE_SETTLE_MS, '')
+      .waitFor(() => (link.settledAtPrompt(IDLE_QUIET_MS) ? true : undefined), IDLE_SETTLE_MS, '')
       .catch((err) => {
         if (err instanceof LinkDropped) throw err;
         return false;
       });
+  } finally {
+    clearInterval(ticker);
   }
   const tmp = idle ? tempNameFor(job.name) : null;
   const target = tmp || job.name;
@@ -267,7 +271,6 @@ export class TransferQueue {
     try {
       await storeFile(this.link, job, {
         now: this.now,
-        log: this.log,
         progress: (phase, f) => {
           this.phase = phase;
           this.fraction = f;

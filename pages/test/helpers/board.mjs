@@ -1,0 +1,48 @@
+// The project's virtual board, started as its own program on loopback.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import readline from 'node:readline';
+
+const root = fileURLToPath(new URL('../../../virtualboard/', import.meta.url));
+const main = join(root, 'src', 'main.mjs');
+
+export const boardAvailable = existsSync(main) && existsSync(join(root, 'node_modules'));
+
+export async function startBoard({ password = '5807', args = [] } = {}) {
+  const fsDir = mkdtempSync(join(tmpdir(), 'pages-board-'));
+  const proc = spawn(
+    process.execPath,
+    [main, '--port', '0', '--udp-port', '0', '--password', password, '--fs', fsDir, ...args],
+    { stdio: ['pipe', 'pipe', 'pipe'] },
+  );
+  const lines = [];
+  let stderr = '';
+  proc.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const url = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: proc.stdout }).on('line', (line) => {
+      lines.push(line);
+      const m = /^READY ws=(\S+) /.exec(line);
+      if (lines.length === 1) {
+        if (m) resolve(`ws://${m[1]}/`);
+        else reject(new Error(`board did not start: ${line}`));
+      }
+    });
+    proc.on('exit', (code) => reject(new Error(`board exited (${code}): ${stderr}`)));
+  });
+  return {
+    url,
+    fsDir,
+    log: () => lines.slice(1),
+    async stop() {
+      if (proc.exitCode !== null) return;
+      const exited = new Promise((r) => proc.on('exit', r));
+      proc.kill('SIGTERM');
+      await exited;
+    },
+  };
+}

@@ -1,0 +1,149 @@
+// The REPL page's link and transfer modules against the virtual board, over
+// a real WebSocket on loopback.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import WebSocket from 'ws';
+import { ReplLink } from '../src/webrepl/link.js';
+import { TransferQueue } from '../src/webrepl/transfer.js';
+import { boardAvailable, startBoard } from './helpers/board.mjs';
+
+const skip = boardAvailable ? false : 'the virtual board is not installed (npm ci in virtualboard/)';
+
+// A link as the page makes it, recording what the page would show and send.
+function pageLink() {
+  const seen = { text: '', notices: [], messages: [], reports: [], frames: [] };
+  const link = new ReplLink({
+    WebSocketImpl: WebSocket,
+    onText: (t) => {
+      seen.text += t;
+    },
+    onNotice: (t) => seen.notices.push(t),
+    onMessage: (m) => seen.messages.push(m),
+  });
+  const sendBinary = link.sendBinary.bind(link);
+  link.sendBinary = (bytes) => {
+    seen.frames.push(bytes.length);
+    sendBinary(bytes);
+  };
+  const queue = new TransferQueue(link, { report: (m) => seen.reports.push(m), log: (t) => seen.notices.push(t) });
+  return { link, queue, seen };
+}
+
+function until(check, what, ms = 15000) {
+  return new Promise((resolve, reject) => {
+    const started = Date.now();
+    const poll = () => {
+      if (check()) resolve();
+      else if (Date.now() - started > ms) reject(new Error(`no ${what} within ${ms} ms`));
+      else setTimeout(poll, 10);
+    };
+    poll();
+  });
+}
+
+async function loggedIn(url, password = '5807') {
+  const page = pageLink();
+  page.link.toggle(url);
+  await until(() => page.link.state === 'open', 'open link');
+  page.link.setPassword(password);
+  await until(() => page.link.atPrompt || page.link.state === 'closed', 'login');
+  return page;
+}
+
+async function closed(page) {
+  if (page.link.state !== 'closed') page.link.toggle(page.link.url);
+  await until(() => page.link.state === 'closed', 'closed link');
+}
+
+test('link and transfers against the virtual board', { skip, timeout: 120000 }, async (t) => {
+  const board = await startBoard();
+  t.after(() => board.stop());
+
+  await t.test('a wrong password ends the link with the board answer shown', async () => {
+    const page = await loggedIn(board.url, '1111');
+    await until(() => page.link.state === 'closed', 'close after denial');
+    assert.match(page.seen.text, /Access denied/);
+    assert.deepEqual(page.seen.messages, ['设备连接成功', '设备连接断开']);
+    assert.ok(page.seen.notices.some((n) => n.includes('密码错误')));
+    assert.ok(!page.seen.text.includes('1111'), 'password never shown');
+  });
+
+  const page = await loggedIn(board.url);
+  t.after(() => closed(page));
+
+  await t.test('a run line keeps line feeds inside the line', async () => {
+    page.link.runLine("a='x\ny\r'");
+    page.link.runLine('print(len(a), ord(a[1]))');
+    await until(() => page.seen.text.includes('4 10\r\n>>> '), 'printed result');
+  });
+
+  await t.test('stores exactly the bytes, at any size, with nothing in the terminal', async () => {
+    const sizes = [0, 1, 2, 511, 512, 513, 1025, 4097, 9000];
+    const textBefore = page.seen.text;
+    const files = sizes.map((n, i) => {
+      const body = `# 文件 ${i}\n`;
+      let text = body;
+      while (Buffer.byteLength(text) < n) text += 'x';
+      const bytes = Buffer.from(text).subarray(0, n);
+      return { name: `f${n}.py`, bytes };
+    });
+    files.push({ name: '小车程序.py', bytes: Buffer.from("print('你好，小车')\n") });
+    page.seen.frames.length = 0;
+    for (const f of files) page.queue.enqueue(f.name, new Uint8Array(f.bytes));
+    await until(() => page.seen.reports.length === files.length, 'all reports');
+    assert.deepEqual(page.seen.reports, files.map(() => '下载成功'));
+    for (const f of files) assert.deepEqual(readFileSync(join(board.fsDir, f.name)), f.bytes, f.name);
+    assert.deepEqual(readdirSync(board.fsDir).filter((n) => n.endsWith('.part')), [], 'no temporary file left');
+    for (const n of page.seen.frames) {
+      assert.ok(n < 65536);
+      if (n !== 1) assert.notEqual(n % 512, 1, `frame of ${n} bytes`);
+    }
+    const shown = page.seen.text.slice(textBefore.length);
+    assert.equal(shown, '', 'the raw-REPL exchange stays out of the terminal');
+    assert.equal(page.link.atPrompt, true);
+    page.seen.reports.length = 0;
+  });
+
+  await t.test('a name longer than the board takes fails before anything is sent', async () => {
+    page.seen.frames.length = 0;
+    page.queue.enqueue('名'.repeat(22), new Uint8Array([1]));
+    await until(() => page.seen.reports.length === 1, 'report');
+    assert.deepEqual(page.seen.reports, ['下载失败']);
+    assert.deepEqual(page.seen.frames, []);
+    assert.equal(page.link.state, 'open');
+    page.seen.reports.length = 0;
+  });
+
+  await t.test('while a program runs the file is written in place and checked', async () => {
+    page.link.runLine('import time');
+    page.link.runLine('while True: time.sleep_ms(20)');
+    page.link.runLine('');
+    await until(() => !page.link.atPrompt, 'program running');
+    const bytes = new Uint8Array(Buffer.from("print('新程序')\n"));
+    page.queue.enqueue('main2.py', bytes);
+    await until(() => page.seen.reports.length === 1, 'report');
+    assert.deepEqual(page.seen.reports, ['下载成功']);
+    assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
+    assert.ok(board.log().some((l) => l === `file put "main2.py" ${bytes.length}`), 'written in place');
+    page.link.runLine('\x03');
+    await until(() => page.link.atPrompt, 'prompt after interrupt');
+    page.seen.reports.length = 0;
+  });
+});
+
+test('a link dropped during a put leaves the old file', { skip, timeout: 60000 }, async (t) => {
+  const board = await startBoard({ args: ['--drop-put-after', '1000'] });
+  t.after(() => board.stop());
+  const page = await loggedIn(board.url);
+  const old = new Uint8Array(Buffer.from('print(1)\n'));
+  page.queue.enqueue('main2.py', old);
+  page.queue.enqueue('main2.py', new Uint8Array(5000).fill(0x41));
+  page.queue.enqueue('boot.py', new Uint8Array([0x41]));
+  await until(() => page.seen.reports.length === 3, 'three reports');
+  assert.deepEqual(page.seen.reports, ['下载成功', '下载失败', '下载失败']);
+  assert.ok(page.seen.messages.includes('设备连接断开'));
+  assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), old);
+  assert.ok(!existsSync(join(board.fsDir, 'boot.py')), 'nothing stored after the link dropped');
+});
