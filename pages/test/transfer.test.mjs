@@ -137,6 +137,8 @@ test('a link dropped during a put leaves the old file', { skip, timeout: 60000 }
   const board = await startBoard({ args: ['--drop-put-after', '1000'] });
   t.after(() => board.stop());
   const page = await loggedIn(board.url);
+  const bootPath = join(board.fsDir, 'boot.py');
+  const bootBefore = existsSync(bootPath) ? readFileSync(bootPath) : null;
   const old = new Uint8Array(Buffer.from('print(1)\n'));
   page.queue.enqueue('main2.py', old);
   page.queue.enqueue('main2.py', new Uint8Array(5000).fill(0x41));
@@ -145,5 +147,5 @@ test('a link dropped during a put leaves the old file', { skip, timeout: 60000 }
   assert.deepEqual(page.seen.reports, ['下载成功', '下载失败', '下载失败']);
   assert.ok(page.seen.messages.includes('设备连接断开'));
   assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), old);
-  assert.ok(!existsSync(join(board.fsDir, 'boot.py')), 'nothing stored after the link dropped');
+  assert.deepEqual(existsSync(bootPath) ? readFileSync(bootPath) : null, bootBefore, 'nothing stored after the drop');
 });
