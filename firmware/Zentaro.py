@@ -43,10 +43,10 @@ def _pwm_on(gpio, freq, duty):
 
 
 def _pwm_release(gpio):
-    p = _pwm.pop(gpio, None)
-    if p is not None:
-        p.duty(0)
-        p.deinit()
+    # A PWM that a program made itself is released too: PWM() on a pin returns its channel.
+    p = _pwm.pop(gpio, None) or PWM(Pin(gpio))
+    p.duty(0)
+    p.deinit()
     Pin(gpio, Pin.OUT, value=0)
 
 
@@ -133,7 +133,6 @@ def light():
 
 def reset_all():
     """Everything off: motors stopped, LEDs and buzzer off, every PWM released."""
-    for gpio in (_SPEED[1], _SPEED[2], _BUZZER):
+    for gpio in (_SPEED[1], _SPEED[2], _BUZZER, _DIR[1], _DIR[2], _LED[2]):
         _pwm_release(gpio)
-    for gpio in (_DIR[1], _DIR[2], _LED[1], _LED[2]):
-        Pin(gpio, Pin.OUT, value=0)
+    Pin(_LED[1], Pin.OUT, value=0)  # GPIO16 has no PWM

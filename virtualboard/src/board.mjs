@@ -12,7 +12,7 @@ import { readUpgrade, acceptUpgrade, WsLink } from './wslink.mjs';
 import { Session, boardPath } from './session.mjs';
 import {
   createSharedState, powerOn, readLevel, pinWord, RUN, INTR, POS, INSEQ, ADC, DIST,
-  P_MODE, P_LEVEL, P_EXT, P_PWM, GPIOS, createRing, drainRing,
+  P_MODE, P_LEVEL, P_EXT, P_PWM, GPIOS, createRing, drainRing, REC_CONSOLE,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -300,17 +300,16 @@ export class Board {
   }
 
   #drainConsole() {
-    const data = drainRing(this.ringSab);
-    if (data) this.#consoleOut(data);
+    for (const { kind, data } of drainRing(this.ringSab)) {
+      if (kind === REC_CONSOLE) this.#consoleOut(data);
+      else this.log(Buffer.from(data).toString('utf8'));
+    }
   }
 
   #fromWorker(msg) {
     this.#drainConsole();
     switch (msg.t) {
       case 'out':
-        break;
-      case 'log':
-        this.log(msg.line);
         break;
       case 'mode':
         this.replMode = msg.mode;

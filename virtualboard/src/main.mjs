@@ -58,6 +58,8 @@ rl.on('line', (line) => {
     board.setInput('distance', a === 'none' ? -1 : Math.round(num(a) * 10));
   } else {
     process.stderr.write(`虚拟板：无法理解的命令 "${line.trim()}"\n`);
+    return;
   }
+  board.log(`input ${words.slice(1).join(' ')}`);
 });
 rl.on('close', () => {});

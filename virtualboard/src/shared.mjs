@@ -67,15 +67,20 @@ export function readLevel(mem, gpio) {
   return mem[pinWord(gpio, P_PULL)] || mode === 2 ? 1 : 0;
 }
 
-// Console output of the interpreter goes through a ring in shared memory rather than one message
-// per write: Python may print a few bytes and then compute for a long time, and the main thread
-// must see those bytes at once. The worker posts a message only when the ring was empty.
+// Console output and log lines of the interpreter go through a ring in shared memory rather than
+// one message per write: Python may print a few bytes and then compute for a long time, and the
+// main thread must see those bytes at once, in order with the pin changes around them. Records
+// are a kind byte, a 16-bit length and the bytes. The worker posts a message only when the main
+// thread had read everything before this record; the main thread reads until the ring stays
+// empty. With both checks done after the own store, one of the two always sees the new record.
 export const RING_SIZE = 65536;
 const RING_MOD = RING_SIZE * 1024;
+export const REC_CONSOLE = 0;
+export const REC_LOG = 1;
+const REC_MAX = 4096;
 
 export function createRing() {
-  const sab = new SharedArrayBuffer(8 + RING_SIZE);
-  return sab;
+  return new SharedArrayBuffer(8 + RING_SIZE);
 }
 
 export class RingWriter {
@@ -85,36 +90,53 @@ export class RingWriter {
     this.notify = notify;
   }
 
-  write(bytes) {
-    let off = 0;
-    while (off < bytes.length) {
+  record(kind, bytes) {
+    for (let off = 0; off < bytes.length || off === 0; off += REC_MAX) {
+      const part = bytes.subarray(off, off + REC_MAX);
+      this.#put(Uint8Array.of(kind, part.length & 0xff, part.length >> 8), part);
+      if (!bytes.length) break;
+    }
+  }
+
+  #put(head, body) {
+    const need = head.length + body.length;
+    for (;;) {
       const wp = Atomics.load(this.ctl, 0);
       const rp = Atomics.load(this.ctl, 1);
-      const used = (wp - rp + RING_MOD) % RING_MOD;
-      const free = RING_SIZE - used;
-      if (free === 0) {
+      const free = RING_SIZE - ((wp - rp + RING_MOD) % RING_MOD);
+      if (free < need) {
         Atomics.wait(this.ctl, 1, rp, 50);
         continue;
       }
-      const n = Math.min(free, bytes.length - off);
-      for (let i = 0; i < n; i++) this.data[(wp + i) % RING_SIZE] = bytes[off + i];
-      Atomics.store(this.ctl, 0, (wp + n) % RING_MOD);
-      if (used === 0) this.notify();
-      off += n;
+      let i = 0;
+      for (const b of head) this.data[(wp + i++) % RING_SIZE] = b;
+      for (const b of body) this.data[(wp + i++) % RING_SIZE] = b;
+      Atomics.store(this.ctl, 0, (wp + need) % RING_MOD);
+      if (Atomics.load(this.ctl, 1) === wp) this.notify();
+      return;
     }
   }
 }
 
+// Every whole record in the ring, oldest first: [{ kind, data }].
 export function drainRing(sab) {
   const ctl = new Int32Array(sab, 0, 2);
   const data = new Uint8Array(sab, 8);
-  const wp = Atomics.load(ctl, 0);
-  const rp = Atomics.load(ctl, 1);
-  const used = (wp - rp + RING_MOD) % RING_MOD;
-  if (!used) return null;
-  const out = new Uint8Array(used);
-  for (let i = 0; i < used; i++) out[i] = data[(rp + i) % RING_SIZE];
-  Atomics.store(ctl, 1, wp);
-  Atomics.notify(ctl, 1);
-  return out;
+  const records = [];
+  for (;;) {
+    const wp = Atomics.load(ctl, 0);
+    let rp = Atomics.load(ctl, 1);
+    if (wp === rp) break;
+    while (rp !== wp) {
+      const kind = data[rp % RING_SIZE];
+      const len = data[(rp + 1) % RING_SIZE] | (data[(rp + 2) % RING_SIZE] << 8);
+      const out = new Uint8Array(len);
+      for (let i = 0; i < len; i++) out[i] = data[(rp + 3 + i) % RING_SIZE];
+      records.push({ kind, data: out });
+      rp = (rp + 3 + len) % RING_MOD;
+    }
+    Atomics.store(ctl, 1, wp);
+    Atomics.notify(ctl, 1);
+  }
+  return records;
 }

@@ -9,7 +9,7 @@ import { loadMicroPython } from '@micropython/micropython-webassembly-pyscript';
 import { mountDiskRoot } from './diskfs.mjs';
 import {
   RUN, INTR, POS, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
-  pinWord, readLevel, GPIOS, RingWriter,
+  pinWord, readLevel, GPIOS, RingWriter, REC_CONSOLE, REC_LOG,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -67,7 +67,7 @@ const out = {
     const data = Uint8Array.from(this.bytes);
     this.bytes = [];
     this.tail = (this.tail + Buffer.from(data).toString('latin1')).slice(-40);
-    ring.write(data);
+    ring.record(REC_CONSOLE, data);
   },
   text(s) {
     for (const b of Buffer.from(s)) this.push(b);
@@ -107,7 +107,8 @@ function takeIntr() {
 }
 
 function log(line) {
-  post({ t: 'log', line });
+  out.flush();
+  ring.record(REC_LOG, Buffer.from(line));
 }
 
 function setPinWord(gpio, field, value) {

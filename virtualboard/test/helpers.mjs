@@ -12,6 +12,9 @@ import { WebreplClient } from '../src/client.mjs';
 export const PKG = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const MAIN = path.join(PKG, 'src/main.mjs');
 export const PASSWORD = 'test1234';
+// The board makes no TLS connection; loading extra CA certificates only slows every start.
+export const ENV = { ...process.env };
+delete ENV.NODE_EXTRA_CA_CERTS;
 
 export function tempDir(prefix = 'vb-test-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -29,7 +32,7 @@ export class BoardProcess {
     this.fsDir = args.includes('--fs') ? args[args.indexOf('--fs') + 1] : tempDir();
     const full = ['--port', '0', '--udp-port', '0', '--password', password, ...args];
     if (!args.includes('--fs')) full.push('--fs', this.fsDir);
-    this.proc = spawn(process.execPath, [MAIN, ...full], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.proc = spawn(process.execPath, [MAIN, ...full], { stdio: ['pipe', 'pipe', 'pipe'], env: ENV });
     this.lines = [];
     this.stderr = '';
     this.waiters = new Set();
@@ -98,6 +101,15 @@ export class BoardProcess {
       }
     }
     return state;
+  }
+
+  // Makes sure the log holds every line the board wrote for what the client did so far.
+  async sync(client) {
+    this.syncs = (this.syncs ?? 0) + 1;
+    const token = `sync-${this.syncs}`;
+    const from = this.lines.length;
+    await client.line(`print('${token}')`);
+    await this.waitLog(`console "${token}"`, from);
   }
 
   send(line) {
