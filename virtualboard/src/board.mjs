@@ -55,7 +55,6 @@ export class Board {
     this.snapshotSpec = '';
     this.cwd = '/';
     this.resetCause = PWRON_RESET;
-    this.bootSeq = 0;
     this.consoleDecoder = new StringDecoder('utf8');
     this.consoleLine = '';
     this.graceTimer = null;
@@ -246,7 +245,6 @@ export class Board {
 
   // ---- the interpreter worker ----
   #boot() {
-    this.bootSeq++;
     this.log('boot');
     this.#startWorker({ boot: true });
   }
@@ -266,7 +264,6 @@ export class Board {
         cwd: boot ? '/' : this.cwd,
         net: this.net,
         resetCause: this.resetCause,
-        bootSeq: this.bootSeq,
         wsUrl: this.wsAddress,
       },
       stdout: false,

@@ -62,4 +62,3 @@ rl.on('line', (line) => {
   }
   board.log(`input ${words.slice(1).join(' ')}`);
 });
-rl.on('close', () => {});

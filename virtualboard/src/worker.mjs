@@ -9,13 +9,13 @@ import { loadMicroPython } from '@micropython/micropython-webassembly-pyscript';
 import { mountDiskRoot } from './diskfs.mjs';
 import {
   RUN, INTR, POS, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
-  pinWord, readLevel, GPIOS, RingWriter, REC_CONSOLE, REC_LOG,
+  pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PY_DIR = '/<vboard>';
 const INTERRUPTED = -99;
-const { sab, ringSab, fsRoot, boot, replMode, restoreSpec, cwd, net, resetCause, bootSeq } = workerData;
+const { sab, ringSab, fsRoot, boot, replMode, restoreSpec, cwd, net, resetCause } = workerData;
 const mem = new Int32Array(sab);
 const post = (msg) => parentPort.postMessage(msg);
 const ring = new RingWriter(ringSab, () => post({ t: 'out' }));
@@ -357,7 +357,6 @@ function runFile(name) {
 
 if (boot) {
   Atomics.store(mem, RUN, 1);
-  post({ t: 'booting', seq: bootSeq });
   runFile('boot.py');
   runFile('main.py');
   if (Atomics.compareExchange(mem, RUN, 1, 0) !== 1) await new Promise(() => {});
@@ -425,4 +424,4 @@ parentPort.on('message', (msg) => {
     scheduleIdleCallbacks();
   }
 });
-post({ t: 'ready', cwd: FS.cwd(), mode, gpios: GPIOS.length });
+post({ t: 'ready', cwd: FS.cwd(), mode });
