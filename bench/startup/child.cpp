@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -60,9 +61,9 @@ public:
     void mark(const char* name) { markAt(name, monotonicNs()); }
     void markAt(const char* name, std::int64_t ns) { m_marks.emplace_back(name, double(ns - m_t0) / 1e6); }
 
-    // Prints the report and waits for the parent's word to go. Exits without tearing anything
-    // down: the parent has its figures, and the web engine's own shutdown is not start-up.
-    [[noreturn]] void reportAndExit() const {
+    // Prints the report; the process goes on (pages keep drawing, so memory sampled after this is
+    // the settled program's) until the parent's word arrives on standard input.
+    void report() const {
         std::string line = kReportPrefix;
         char field[96];
         for (const auto& m : m_marks) {
@@ -72,9 +73,6 @@ public:
         line.back() = '\n';
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
-        char reply[16];
-        (void)!std::fgets(reply, sizeof reply, stdin);
-        _exit(0);
     }
 
 private:
@@ -162,7 +160,7 @@ private:
                 if (!m_flagsHold())
                     fail("both pages are up but the window's load flags are not set");
                 m_marks.mark("ready");
-                m_marks.reportAndExit();
+                m_marks.report();
             }
         });
     }
@@ -172,12 +170,20 @@ private:
     Page m_pages[2];
 };
 
+// A line or the end on standard input means the parent has its figures. The child then exits
+// without tearing anything down: the web engine's own shutdown is not start-up.
+void exitOnParentsWord(QObject* owner) {
+    auto* word = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, owner);
+    QObject::connect(word, &QSocketNotifier::activated, [] { _exit(0); });
+}
+
 // Exactly the program's start-up (main.cpp), with the stamps around it.
 int runProgram(int& argc, char** argv, Milestones& marks, bool watchMap) {
     registerIconResources();
     QApplication app(argc, argv);
     setUpApplicationStyle(app);
     marks.mark("app");
+    exitOnParentsWord(&app);
     micropythongui w;
     marks.mark("window");
 
@@ -206,6 +212,7 @@ int runProgram(int& argc, char** argv, Milestones& marks, bool watchMap) {
 int runBare(int& argc, char** argv, Milestones& marks, bool watchMap, const QString& pageDir) {
     QApplication app(argc, argv);
     marks.mark("app");
+    exitOnParentsWord(&app);
     QMainWindow window;
     // The program's window size, so both draw the same area.
     window.resize(1280, 900);

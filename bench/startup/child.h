@@ -17,8 +17,8 @@ struct ChildOptions {
 constexpr const char* kChildSwitch = "--child";
 
 // The child's one line on standard output: "BENCH-REPORT name=ms ..." with each milestone in
-// milliseconds since t0, or "BENCH-FAILED reason". After a report the child waits for a line (or
-// the end) on standard input, so the parent can read its memory, and then exits at once.
+// milliseconds since t0, or "BENCH-FAILED reason". After a report the child runs on until a line
+// (or the end) arrives on standard input, so the parent can read its memory, and then exits at once.
 constexpr const char* kReportPrefix = "BENCH-REPORT ";
 constexpr const char* kFailurePrefix = "BENCH-FAILED ";
 
