@@ -12,7 +12,7 @@ import { readUpgrade, acceptUpgrade, WsLink } from './wslink.mjs';
 import { Session, boardPath } from './session.mjs';
 import {
   createSharedState, powerOn, readLevel, pinWord, RUN, INTR, POS, INSEQ, ADC, DIST,
-  P_MODE, P_LEVEL, P_EXT, P_PWM, GPIOS, createRing, drainRing, REC_CONSOLE,
+  P_MODE, P_LEVEL, P_EXT, P_PWM, GPIOS, createRing, drainRing, REC_CONSOLE, createCwd, readCwd, writeCwd,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -47,13 +47,13 @@ export class Board {
     this.sab = sab;
     this.mem = mem;
     this.ringSab = createRing();
+    this.cwdSab = createCwd();
     this.session = null;
     this.worker = null;
     this.queue = [];
     this.inflight = null;
     this.replMode = 'friendly';
-    this.snapshotSpec = '';
-    this.cwd = '/';
+    this.snapshotBindings = '';
     this.resetCause = PWRON_RESET;
     this.consoleDecoder = new StringDecoder('utf8');
     this.consoleLine = '';
@@ -110,7 +110,7 @@ export class Board {
   }
 
   resolvePath(name) {
-    return boardPath(this.opts.fs, this.cwd, name);
+    return boardPath(this.opts.fs, readCwd(this.cwdSab), name);
   }
 
   // ---- WebREPL ----
@@ -256,12 +256,13 @@ export class Board {
       workerData: {
         sab: this.sab,
         ringSab: this.ringSab,
+        cwdSab: this.cwdSab,
         fsRoot: this.opts.fs,
         boot,
         banner,
         replMode: this.replMode === 'raw' ? 'raw' : 'friendly',
-        restoreSpec: boot ? '' : this.snapshotSpec,
-        cwd: boot ? '/' : this.cwd,
+        restoreBindings: boot ? '' : this.snapshotBindings,
+        cwd: boot ? '/' : readCwd(this.cwdSab),
         net: this.net,
         resetCause: this.resetCause,
         wsUrl: this.wsAddress,
@@ -272,8 +273,8 @@ export class Board {
     this.worker = worker;
     this.inflight = boot ? 'boot' : 'start';
     if (boot) {
-      this.cwd = '/';
-      this.snapshotSpec = '';
+      writeCwd(this.cwdSab, '/');
+      this.snapshotBindings = '';
     }
     worker.on('message', (msg) => {
       if (this.worker === worker) this.#fromWorker(msg);
@@ -312,7 +313,7 @@ export class Board {
         this.replMode = msg.mode;
         break;
       case 'snapshot':
-        this.snapshotSpec = msg.spec;
+        this.snapshotBindings = msg.bindings;
         break;
       case 'net':
         this.net = msg.net;
@@ -322,14 +323,12 @@ export class Board {
         this.onHandover?.();
         break;
       case 'ready':
-        this.cwd = msg.cwd;
         this.replMode = msg.mode;
         this.inflight = null;
         this.onHandover?.();
         this.#pump();
         break;
       case 'done':
-        this.cwd = msg.cwd;
         this.inflight = null;
         this.#pump();
         break;

@@ -11,7 +11,7 @@ export const DEFAULT_NAME = '虚拟小车';
 
 export class OptionError extends Error {}
 
-const SPEC = {
+const OPTION_KINDS = {
   '--host': 'value',
   '--port': 'value',
   '--udp-port': 'value',
@@ -45,7 +45,7 @@ export function parseOptions(argv) {
       value = arg.slice(eq + 1);
       arg = arg.slice(0, eq);
     }
-    const kind = SPEC[arg];
+    const kind = OPTION_KINDS[arg];
     if (!kind) throw new OptionError(`虚拟板：未知选项 "${argv[i]}"`);
     if (kind === 'flag') {
       if (value !== undefined) throw new OptionError(`虚拟板：选项 ${arg} 不带值`);

@@ -140,3 +140,25 @@ export function drainRing(sab) {
   }
   return records;
 }
+
+// The REPL's current folder, kept where the file transfer reads it at the moment of a request:
+// a client may send a request right after the prompt that follows an os.chdir().
+const CWD_MAX = 1024;
+
+export function createCwd() {
+  const sab = new SharedArrayBuffer(4 + CWD_MAX);
+  writeCwd(sab, '/');
+  return sab;
+}
+
+export function writeCwd(sab, cwd) {
+  const bytes = Buffer.from(cwd);
+  if (bytes.length > CWD_MAX) return;
+  new Uint8Array(sab, 4).set(bytes);
+  Atomics.store(new Int32Array(sab, 0, 1), 0, bytes.length);
+}
+
+export function readCwd(sab) {
+  const n = Atomics.load(new Int32Array(sab, 0, 1), 0);
+  return Buffer.from(new Uint8Array(sab, 4, n)).toString('utf8');
+}

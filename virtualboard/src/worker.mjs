@@ -9,13 +9,13 @@ import { loadMicroPython } from '@micropython/micropython-webassembly-pyscript';
 import { mountDiskRoot } from './diskfs.mjs';
 import {
   RUN, INTR, POS, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
-  pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG,
+  pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PY_DIR = '/<vboard>';
 const INTERRUPTED = -99;
-const { sab, ringSab, fsRoot, boot, replMode, restoreSpec, cwd, net, resetCause } = workerData;
+const { sab, ringSab, cwdSab, fsRoot, boot, replMode, restoreBindings, cwd, net, resetCause } = workerData;
 const mem = new Int32Array(sab);
 const post = (msg) => parentPort.postMessage(msg);
 const ring = new RingWriter(ringSab, () => post({ t: 'out' }));
@@ -141,16 +141,16 @@ let nextTimerId = 1;
 const irqs = new Map();
 let seenInSeq = Atomics.load(mem, INSEQ);
 let lastSnapshot = 0;
-let snapshotSpec = restoreSpec || '';
+let snapshotBindings = restoreBindings || '';
 let sys = null;
 
 function snapshot() {
   if (!sys) return;
   try {
-    const spec = sys.snapshot();
-    if (spec !== snapshotSpec) {
-      snapshotSpec = spec;
-      post({ t: 'snapshot', spec });
+    const bindings = sys.snapshot();
+    if (bindings !== snapshotBindings) {
+      snapshotBindings = bindings;
+      post({ t: 'snapshot', bindings });
     }
   } catch {
     // a broken __main__ must not break the board
@@ -339,10 +339,15 @@ for (const name of fs.readdirSync(path.join(here, 'py'))) {
 mp.runPython(`import sys\nsys.path.insert(0, '${PY_DIR}')\nimport _vbsys\nsys.path.remove('${PY_DIR}')\ndel sys`);
 sys = mp.pyimport('_vbsys');
 mountDiskRoot(FS, fsRoot);
+const chdir = FS.chdir.bind(FS);
+FS.chdir = (p) => {
+  chdir(p);
+  writeCwd(cwdSab, FS.cwd());
+};
 try {
-  if (cwd && cwd !== '/') FS.chdir(cwd);
+  FS.chdir(cwd || '/');
 } catch {
-  // the folder went away meanwhile: stay at the root
+  FS.chdir('/'); // the folder went away meanwhile
 }
 
 // ---- start-up: boot files, or taking over after a Ctrl-C ended the last interpreter ----
@@ -361,10 +366,10 @@ if (boot) {
   runFile('main.py');
   if (Atomics.compareExchange(mem, RUN, 1, 0) !== 1) await new Promise(() => {});
   Atomics.store(mem, INTR, 0);
-} else if (restoreSpec) {
+} else if (restoreBindings) {
   out.muted = true;
   try {
-    sys.restore(restoreSpec);
+    sys.restore(restoreBindings);
   } catch {
     // whatever a module does on import, the REPL must come up
   }
@@ -420,8 +425,8 @@ function scheduleIdleCallbacks() {
 parentPort.on('message', (msg) => {
   if (msg.t === 'input') {
     const ok = feed(msg.data);
-    if (ok) post({ t: 'done', cwd: FS.cwd() });
+    if (ok) post({ t: 'done' });
     scheduleIdleCallbacks();
   }
 });
-post({ t: 'ready', cwd: FS.cwd(), mode });
+post({ t: 'ready', mode });

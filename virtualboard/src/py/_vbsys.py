@@ -74,11 +74,11 @@ def snapshot():
     return ";".join(out)
 
 
-def restore(spec):
+def restore(bindings):
     import __main__
 
     g = __main__.__dict__
-    for item in spec.split(";"):
+    for item in bindings.split(";"):
         if "=" in item:
             k, n = item.split("=", 1)
             try:
