@@ -187,7 +187,7 @@ RunResult runOnce(ChildOptions::Kind kind, const Options& o, const QProcessEnvir
         p.waitForFinished(5000);
         const QString log = tail(logPath, 20);
         if (!log.trimmed().isEmpty())
-            r.error += QStringLiteral("\n--- last lines of its error output (%1) ---\n%2").arg(logPath, log);
+            r.error += QStringLiteral("\n--- last lines of its error output ---\n%1").arg(log);
     }
     awaitTreeGone(tree);
     r.ok = r.error.isEmpty();
@@ -199,7 +199,7 @@ QString kindName(ChildOptions::Kind kind) {
 }
 
 void printRun(const QString& label, const RunResult& r) {
-    QString line = QStringLiteral("  %1  ready %2 ms").arg(label, -12).arg(r.ms.value(QStringLiteral("ready")), 7, 'f', 1);
+    QString line = QStringLiteral("  %1  ready %2 ms").arg(label, -16).arg(r.ms.value(QStringLiteral("ready")), 7, 'f', 1);
     if (r.ms.contains(QStringLiteral("mapped")))
         line += QStringLiteral(", mapped %1 ms").arg(r.ms.value(QStringLiteral("mapped")), 6, 'f', 1);
     line += QStringLiteral(", peak tree RSS %1 MiB, PSS at ready %2 MiB")
