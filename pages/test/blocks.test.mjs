@@ -85,6 +85,25 @@ test('every toolbox block gives Python that MicroPython compiles', () => {
   }
 });
 
+test('the library blocks that test for a number run on MicroPython', () => {
+  const list = { block: { type: 'lists_create_with', extraState: { itemCount: 3 }, inputs: {
+    ADD0: { block: { type: 'math_number', fields: { NUM: 3 } } },
+    ADD1: { block: { type: 'text', fields: { TEXT: 'x' } } },
+    ADD2: { block: { type: 'math_number', fields: { NUM: 6 } } },
+  } } };
+  const ws = workspaceFrom([
+    { type: 'variables_set', fields: { VAR: { name: '次数' } }, inputs: { VALUE: { block: { type: 'math_number', fields: { NUM: 2 } } } },
+      next: { block: { type: 'math_change', fields: { VAR: { name: '次数' } }, inputs: { DELTA: num(3) } } } },
+    print({ block: { type: 'variables_get', fields: { VAR: { name: '次数' } } } }),
+    print({ block: { type: 'math_on_list', fields: { OP: 'AVERAGE' }, inputs: { LIST: list } } }),
+    print({ block: { type: 'math_on_list', fields: { OP: 'MEDIAN' }, inputs: { LIST: list } } }),
+    print({ block: { type: 'math_number_property', fields: { PROPERTY: 'PRIME' }, inputs: { NUMBER_TO_CHECK: num(7) } } }),
+  ]);
+  const code = generateCode(pythonGenerator, ws);
+  assert.doesNotMatch(code, /^from numbers /m);
+  assert.deepEqual(mp.run(code).trim().split('\n'), ['5', '4.5', '4.5', 'True']);
+});
+
 test('a board program runs against the board module and makes the calls in order', () => {
   const xml = `<xml xmlns="https://developers.google.com/blockly/xml">
   <variables><variable id="v1">距离</variable></variables>

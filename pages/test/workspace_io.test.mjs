@@ -64,6 +64,10 @@ test('text that is not a block file leaves the workspace as it was', () => {
       'a number where a statement belongs',
       '<xml><block type="zentaro_stop"/><block type="controls_if"><statement name="DO0"><block type="math_number"/></statement></block></xml>',
     ],
+    [
+      'a block in an input its parent lacks',
+      '<xml><block type="controls_if"><statement name="ELSE7"><block type="zentaro_stop"/></statement></block></xml>',
+    ],
   ];
   for (const [what, text] of cases) {
     const ws = sampleWorkspace();
@@ -71,6 +75,19 @@ test('text that is not a block file leaves the workspace as it was', () => {
     assert.throws(() => load(ws, text), ImportError, what);
     assert.equal(exportXml(Blockly, ws), before, `${what}: workspace unchanged`);
   }
+});
+
+test('a block over its input\'s shadow loads, and the shadow stays the default', () => {
+  const ws = new Blockly.Workspace();
+  load(
+    ws,
+    `<xml><block type="time_sleep_ms"><value name="MS"><shadow type="math_number"><field name="NUM">5</field></shadow>
+      <block type="zentaro_light"/></value></block></xml>`,
+  );
+  assert.equal(ws.getAllBlocks(false).length, 2);
+  assert.match(python(ws), /time\.sleep_ms\(int\(Zentaro\.light\(\)\)\)/);
+  ws.getBlocksByType('zentaro_light', false)[0].dispose();
+  assert.match(python(ws), /time\.sleep_ms\(5\)/);
 });
 
 test('delete all blocks empties the workspace', () => {

@@ -83,6 +83,16 @@ export function installBoardGenerators(gen, Order) {
     return ['time.ticks_ms()', Order.FUNCTION_CALL];
   };
 
+  // MicroPython has no numbers module, which the library's blocks that test
+  // for a number (change by, average, median, is prime) import Number from.
+  const finish = gen.finish;
+  gen.finish = function finishForMicroPython(code) {
+    if (this.definitions_ && this.definitions_.from_numbers_import_Number) {
+      this.definitions_.from_numbers_import_Number = 'Number = (int, float)';
+    }
+    return finish.call(this, code);
+  };
+
   // MicroPython's str has no title(); the library block asks for it.
   const changeCase = f.text_changeCase;
   f.text_changeCase = (block, generator) => {

@@ -16,6 +16,10 @@ import { renderPython } from './python_view.js';
 const host = createHostBridge(window);
 setupBlockly({ Blockly, pythonGenerator, Order, messages: zhHans });
 
+// Sounds are off, yet Blockly opens an audio context for every workspace it makes (each with an
+// audio thread of its own, and a console warning from the engine about each).
+window.AudioContext = undefined;
+
 const workspace = Blockly.inject('blocklyDiv', {
   toolbox,
   media: 'media/',

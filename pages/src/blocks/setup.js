@@ -11,7 +11,7 @@ export function setupBlockly({ Blockly, pythonGenerator, Order, messages }) {
   installBoardGenerators(pythonGenerator, Order);
   // Four spaces, as in every Python text pupils will read.
   pythonGenerator.INDENT = '    ';
-  pythonGenerator.addReservedWords('Zentaro,machine,time,os');
+  pythonGenerator.addReservedWords('Zentaro,machine,time,os,Number');
   keepLetterNames(Blockly);
 }
 

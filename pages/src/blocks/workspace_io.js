@@ -57,15 +57,36 @@ export function parseBlockXml(Blockly, text, DOMParserImpl = globalThis.DOMParse
   }
   // A trial load into a workspace of its own finds what the checks above
   // cannot (bad fields, inputs and connections) before the user's blocks go.
+  // Blockly skips a block that sits in an input its parent lacks with no
+  // more than a console warning: such a file would open with blocks missing
+  // and lose them at the next save, so it is refused like a broken one.
   const trial = new Blockly.Workspace();
+  let loaded;
   try {
     Blockly.Xml.domToWorkspace(dom, trial);
+    loaded = trial.getAllBlocks(false).length;
   } catch (err) {
     throw new ImportError('无法打开：积木文件的内容有误');
   } finally {
     trial.dispose();
   }
+  if (loaded !== blocksDescribed(dom)) throw new ImportError('无法打开：积木文件的内容有误');
   return dom;
+}
+
+// The blocks a workspace gets from `dom`: every block, and every shadow
+// that no real block in the same input covers (a covered one is kept as
+// the input's default, not as a block).
+function blocksDescribed(dom) {
+  let n = dom.getElementsByTagName('block').length;
+  for (const shadow of Array.from(dom.getElementsByTagName('shadow'))) {
+    const parent = shadow.parentNode;
+    const covered = Array.from(parent ? parent.childNodes : []).some(
+      (c) => c.nodeType === 1 && c.nodeName.toLowerCase() === 'block',
+    );
+    if (!covered) n += 1;
+  }
+  return n;
 }
 
 // Loads `text` in place of the workspace's blocks. On a text that is not a
