@@ -1,0 +1,331 @@
+// The REPL page against the virtual board (real MicroPython behind the real WebREPL protocol): the
+// link and login, lines and the interrupt, and storing texts on the board's file system, including
+// the ways a store fails. Each test has a board of its own on free ports and a folder of its own.
+
+#include "boardprocess.h"
+#include "pagehost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kConnected = QStringLiteral("设备连接成功");
+const QString kDisconnected = QStringLiteral("设备连接断开");
+const QString kStored = QStringLiteral("下载成功");
+const QString kFailed = QStringLiteral("下载失败");
+const QString kInterrupt = QStringLiteral("runcode(\"") + QChar(0x03) + QStringLiteral("\")");
+
+// A board of its own, with its files in a folder of the test's.
+struct Board {
+    QTemporaryDir dir;
+    std::unique_ptr<BoardProcess> process;
+
+    bool start(const QStringList& more = {}) {
+        process = std::make_unique<BoardProcess>(
+            QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--udp-port"),
+                        QStringLiteral("0"), QStringLiteral("--fs"), dir.path()} +
+            more);
+        if (!process->start()) {
+            qWarning("virtual board: %s", qPrintable(process->error()));
+            return false;
+        }
+        return true;
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/").arg(process->wsPort()); }
+    QByteArray file(const QString& name) const {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    void put(const QString& name, const QByteArray& bytes) const {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(name));
+    }
+};
+
+QStringList terminalLines(PageHost& repl) { return terminalText(repl).split(QLatin1Char('\n')); }
+
+bool terminalShows(PageHost& repl, const QString& text, int timeoutMs = 30000) {
+    return PageHost::waitFor([&] { return terminalText(repl).contains(text); }, timeoutMs);
+}
+
+bool terminalHasLine(PageHost& repl, const QString& line) {
+    return PageHost::waitFor([&] { return terminalLines(repl).contains(line); });
+}
+
+// Opens the link as the host does and logs in once the page reports the link.
+bool connectAndLogin(PageHost& repl, const QString& url, const QString& password = QStringLiteral("5807")) {
+    const int before = int(repl.messages.count(kConnected));
+    repl.eval(QStringLiteral("qbutton('%1')").arg(url));
+    if (!PageHost::waitFor([&] { return repl.messages.count(kConnected) > before; }))
+        return false;
+    repl.eval(QStringLiteral("pawsscode(%1)").arg(password));
+    return true;
+}
+
+bool loggedIn(PageHost& repl) {
+    return PageHost::waitFor([&] { return replState(repl).value(QStringLiteral("atPrompt")).toBool(); });
+}
+
+// Every store issued so far has ended (and its report has arrived, as reports go out before the
+// state changes that this reads).
+bool transfersIdle(PageHost& repl, int ended) {
+    return PageHost::waitFor(
+        [&] {
+            const QVariantMap t = replState(repl).value(QStringLiteral("transfer")).toMap();
+            return t.value(QStringLiteral("current")).isNull() && t.value(QStringLiteral("queued")).toInt() == 0 &&
+                   t.value(QStringLiteral("done")).toInt() + t.value(QStringLiteral("failed")).toInt() == ended;
+        },
+        60000);
+}
+
+} // namespace
+
+class tst_replboard : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() {
+        const QStringList problems = PageHost::takeConsoleProblems();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
+    // Open, log in, close with the same toggle, open again: the board keeps its REPL meanwhile.
+    void loginAndToggle() {
+        Board board;
+        QVERIFY(board.start());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+
+        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(terminalShows(repl, QStringLiteral("WebREPL connected")));
+        QVERIFY(loggedIn(repl));
+        QCOMPARE(repl.messages, QStringList{kConnected});
+        repl.eval(QStringLiteral("runcode(\"answer = 42\")"));
+
+        repl.eval(QStringLiteral("qbutton('%1')").arg(board.url()));
+        QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kDisconnected); }));
+        QCOMPARE(replState(repl).value(QStringLiteral("link")).toString(), QStringLiteral("closed"));
+
+        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(loggedIn(repl));
+        repl.eval(QStringLiteral("runcode(\"print(answer + 1)\")"));
+        QVERIFY(terminalHasLine(repl, QStringLiteral("43")));
+        QCOMPARE(repl.messages, (QStringList{kConnected, kDisconnected, kConnected}));
+        // The password is typed into the link, never shown.
+        QVERIFY(!terminalText(repl).remove(board.url()).contains(QLatin1String("5807")));
+    }
+
+    void wrongPassword() {
+        Board board;
+        QVERIFY(board.start());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(connectAndLogin(repl, board.url(), QStringLiteral("97531")));
+        QVERIFY(terminalShows(repl, QStringLiteral("Access denied")));
+        QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kDisconnected); }));
+        QCOMPARE(repl.messages, (QStringList{kConnected, kDisconnected}));
+        QVERIFY(!terminalText(repl).contains(QLatin1String("97531")));
+        const QVariantMap state = replState(repl);
+        QCOMPARE(state.value(QStringLiteral("link")).toString(), QStringLiteral("closed"));
+        QCOMPARE(state.value(QStringLiteral("loggedIn")).toBool(), false);
+    }
+
+    // The host's runcode texts as it writes them, and the line each leaves in the terminal.
+    void runLine_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("sum") << "runcode(\"print(1+1)\")" << "2";
+        QTest::newRow("Chinese output") << "runcode(\"print('你好，' + '小车')\")" << "你好，小车";
+        QTest::newRow("line feed in the text") << "runcode(\"print('a\\nb')\")" << "b";
+        QTest::newRow("board module") << "runcode(\"import Zentaro; print(Zentaro.__name__)\")" << "Zentaro";
+    }
+
+    void runLine() {
+        QFETCH(QString, script);
+        QFETCH(QString, line);
+        Board board;
+        QVERIFY(board.start());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(loggedIn(repl));
+        QVERIFY(repl.eval(script).isTrue());
+        QVERIFY2(terminalHasLine(repl, line), qPrintable(terminalText(repl)));
+        QVERIFY(loggedIn(repl));
+    }
+
+    // A program that runs on; the interrupt ends it and the REPL takes lines again.
+    void interrupt() {
+        Board board;
+        QVERIFY(board.start());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(loggedIn(repl));
+        repl.eval(QStringLiteral("runcode(\"import time; print('start'); time.sleep(600)\")"));
+        QVERIFY(terminalHasLine(repl, QStringLiteral("start")));
+        QVERIFY(repl.eval(kInterrupt).isTrue());
+        QVERIFY(terminalShows(repl, QStringLiteral("KeyboardInterrupt")));
+        QVERIFY(loggedIn(repl));
+        repl.eval(QStringLiteral("runcode(\"print(6*7)\")"));
+        QVERIFY(terminalHasLine(repl, QStringLiteral("42")));
+    }
+
+    // The placed text lands on the board byte for byte, under the name the call gives.
+    void store_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("text");
+        const QString program = QStringLiteral("# 小车程序\nimport Zentaro\nprint('你好，小车')\n");
+        QTest::newRow("getcode, Chinese") << "getcode()" << "main2.py" << program;
+        QTest::newRow("upatecode") << "upatecode(\"x.py\")" << "x.py" << program;
+        QTest::newRow("empty program") << "getcode()" << "main2.py" << "";
+        QTest::newRow("one byte") << "getcode()" << "main2.py" << "\n";
+        QString big;
+        for (int i = 0; big.size() < 40000; ++i)
+            big += QStringLiteral("print('第 %1 行')\n").arg(i);
+        QTest::newRow("40 KB") << "upatecode(\"big.py\")" << "big.py" << big;
+    }
+
+    void store() {
+        QFETCH(QString, script);
+        QFETCH(QString, file);
+        QFETCH(QString, text);
+        Board board;
+        QVERIFY(board.start());
+        board.put(file, "old text\n");
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(loggedIn(repl));
+
+        repl.placeAndCall(text, script);
+        QVERIFY(transfersIdle(repl, 1));
+        QCOMPARE(repl.messages, (QStringList{kConnected, kStored}));
+        QCOMPARE(board.file(file), text.toUtf8());
+        // The page's own exchange with the board stays out of the terminal, and nothing is left
+        // beside the file.
+        QVERIFY(!terminalText(repl).contains(QLatin1String("raw REPL")));
+        QCOMPARE(QDir(board.dir.path()).entryList({QStringLiteral(".*part")}, QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(loggedIn(repl));
+    }
+
+    // What was stored is what Run executes.
+    void storedProgramRuns() {
+        Board board;
+        QVERIFY(board.start());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(loggedIn(repl));
+        repl.placeAndCall(QStringLiteral("for i in range(3):\n    print('第', i + 1, '圈')\nprint('到站')\n"),
+                          QStringLiteral("getcode()"));
+        QVERIFY(transfersIdle(repl, 1));
+        repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"));
+        QVERIFY(terminalHasLine(repl, QStringLiteral("到站")));
+        const QStringList lines = terminalLines(repl);
+        const int end = int(lines.indexOf(QStringLiteral("到站")));
+        QCOMPARE(lines.mid(end - 3, 3), (QStringList{QStringLiteral("第 1 圈"), QStringLiteral("第 2 圈"),
+                                                      QStringLiteral("第 3 圈")}));
+    }
+
+    // Placements and calls back to back, as the firmware upgrade makes them: each call stores its
+    // own text, in call order, each with its own report.
+    void transfersInCallOrder() {
+        Board board;
+        QVERIFY(board.start());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(loggedIn(repl));
+        const QList<QPair<QString, QString>> calls = {
+            {QStringLiteral("getcode()"), QStringLiteral("print('一')\n")},
+            {QStringLiteral("upatecode(\"a.py\")"), QStringLiteral("print('二')\n")},
+            {QStringLiteral("upatecode(\"b.py\")"), QStringLiteral("print('三')\n")},
+            {QStringLiteral("upatecode(\"a.py\")"), QStringLiteral("print('四')\n")},
+            {QStringLiteral("getcode()"), QStringLiteral("print('五')\n")},
+        };
+        for (const auto& call : calls) {
+            repl.bridge.setstr(call.second);
+            repl.pages->call(call.first);
+        }
+        QVERIFY(transfersIdle(repl, int(calls.size())));
+        QCOMPARE(repl.messages, (QStringList{kConnected, kStored, kStored, kStored, kStored, kStored}));
+        QCOMPARE(board.file(QStringLiteral("main2.py")), QStringLiteral("print('五')\n").toUtf8());
+        QCOMPARE(board.file(QStringLiteral("a.py")), QStringLiteral("print('四')\n").toUtf8());
+        QCOMPARE(board.file(QStringLiteral("b.py")), QStringLiteral("print('三')\n").toUtf8());
+    }
+
+    // A store that fails says so exactly once, never also that it succeeded, and leaves the
+    // program on the board as it was.
+    void failedStore_data() {
+        QTest::addColumn<QStringList>("boardOptions");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("linkStays");
+        QTest::newRow("no such folder") << QStringList() << "upatecode(\"lib/main2.py\")" << false;
+        QTest::newRow("name too long") << QStringList() << QStringLiteral("upatecode(\"%1.py\")").arg(QString(61, QLatin1Char('n')))
+                                       << true;
+        QTest::newRow("link dropped in the put") << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("1500")}
+                                                 << "getcode()" << false;
+        QTest::newRow("link closed first") << QStringList() << "close, then getcode()" << false;
+    }
+
+    void failedStore() {
+        QFETCH(QStringList, boardOptions);
+        QFETCH(QString, script);
+        QFETCH(bool, linkStays);
+        Board board;
+        QVERIFY(board.start(boardOptions));
+        board.put(QStringLiteral("main2.py"), "print('old')\n");
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(loggedIn(repl));
+        if (script.startsWith(QLatin1String("close"))) {
+            repl.eval(QStringLiteral("qbutton('%1')").arg(board.url()));
+            QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kDisconnected); }));
+            script = QStringLiteral("getcode()");
+        }
+
+        repl.placeAndCall(QString(5000, QLatin1Char('#')), script);
+        QVERIFY(transfersIdle(repl, 1));
+        repl.sync();
+        QCOMPARE(repl.messages.count(kFailed), 1);
+        QCOMPARE(repl.messages.count(kStored), 0);
+        QCOMPARE(repl.messages.contains(kDisconnected), !linkStays);
+        QCOMPARE(replState(repl).value(QStringLiteral("link")).toString(),
+                 linkStays ? QStringLiteral("open") : QStringLiteral("closed"));
+        QCOMPARE(board.file(QStringLiteral("main2.py")), QByteArray("print('old')\n"));
+        QVERIFY(terminalShows(repl, QStringLiteral("失败")));
+    }
+
+    // A second client is turned away by the board; the first one's link and REPL go on.
+    void secondSessionRejected() {
+        Board board;
+        QVERIFY(board.start());
+        PageHost first(PageHost::replPage());
+        PageHost second(PageHost::replPage());
+        QVERIFY(first.loadKnownPage());
+        QVERIFY(second.loadKnownPage());
+        QVERIFY(connectAndLogin(first, board.url()));
+        QVERIFY(loggedIn(first));
+
+        second.eval(QStringLiteral("qbutton('%1')").arg(board.url()));
+        QVERIFY(PageHost::waitFor([&] { return second.messages.contains(kDisconnected); }));
+        QVERIFY(terminalShows(first, QStringLiteral("Concurrent WebREPL connection from ('127.0.0.1', ")));
+        QVERIFY(terminalText(first).contains(QLatin1String(") rejected")));
+        QCOMPARE(first.messages, QStringList{kConnected});
+        QCOMPARE(replState(first).value(QStringLiteral("link")).toString(), QStringLiteral("open"));
+        first.eval(QStringLiteral("runcode(\"print(1+1)\")"));
+        QVERIFY(terminalHasLine(first, QStringLiteral("2")));
+    }
+};
+
+QTEST_MAIN(tst_replboard)
+#include "tst_replboard.moc"
