@@ -127,6 +127,10 @@ PageResult PageHost::placeAndCall(const QString& placed, const QString& script) 
 
 QString terminalText(PageHost& repl) { return repl.text(QStringLiteral("window.__terminalText()")); }
 
+bool terminalShows(PageHost& repl, const QString& text, int timeoutMs) {
+    return PageHost::waitFor([&] { return terminalText(repl).contains(text); }, timeoutMs);
+}
+
 QVariantMap replState(PageHost& repl) {
     const PageResult r = repl.eval(QStringLiteral("JSON.stringify(window.__replState)"));
     return QJsonDocument::fromJson(r.textOrEmpty().toUtf8()).object().toVariantMap();

@@ -55,4 +55,6 @@ public:
 
 // A text the REPL page shows in its terminal, and its state, as the tests read them.
 QString terminalText(PageHost& repl);
+// Waits until the terminal shows the text (it draws what arrives on its next frame).
+bool terminalShows(PageHost& repl, const QString& text, int timeoutMs = 30000);
 QVariantMap replState(PageHost& repl);

@@ -50,10 +50,6 @@ struct Board {
 
 QStringList terminalLines(PageHost& repl) { return terminalText(repl).split(QLatin1Char('\n')); }
 
-bool terminalShows(PageHost& repl, const QString& text, int timeoutMs = 30000) {
-    return PageHost::waitFor([&] { return terminalText(repl).contains(text); }, timeoutMs);
-}
-
 bool terminalHasLine(PageHost& repl, const QString& line) {
     return PageHost::waitFor([&] { return terminalLines(repl).contains(line); });
 }

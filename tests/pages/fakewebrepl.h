@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebSocketServer>
+
+class QWebSocket;
+
+// A WebREPL server on loopback that speaks just enough of the board's protocol for the REPL page's
+// login and stores (put, get, the raw REPL's rename), and breaks it where a test asks: replies cut
+// into small frames, or the link dropped, without a close frame as the board drops it, at one step
+// of a store. For the faults that the virtual board does not make.
+class FakeWebRepl final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FakeWebRepl)
+
+public:
+    enum class DropAt { Never, PutHeader, PutData, GetData, RawRepl };
+
+    explicit FakeWebRepl(QObject* parent = nullptr);
+    bool listen();
+    QString url() const;
+
+    // Most bytes of a binary reply, or characters of a text reply, in one frame; 0 keeps each reply
+    // whole. Text is cut between characters only.
+    int frameLimit = 0;
+    DropAt dropAt = DropAt::Never;
+    QString password = QStringLiteral("5807");
+    // The board's files, by name.
+    QHash<QByteArray, QByteArray> files;
+
+private:
+    void accept();
+    void textIn(const QString& text);
+    void bytesIn(const QByteArray& bytes);
+    void request();
+    void sendText(const QString& text);
+    void sendBinary(const QByteArray& bytes);
+    void runRaw();
+    void drop();
+
+    QWebSocketServer m_server;
+    QPointer<QWebSocket> m_client;
+    bool m_loggedIn = false;
+    QString m_typed;
+    bool m_raw = false;
+    QString m_rawCode;
+
+    enum class Op { None, Put, Get };
+    Op m_op = Op::None;
+    QByteArray m_header;
+    QByteArray m_name;
+    quint32 m_size = 0;
+    QByteArray m_data;
+    int m_sent = 0;
+};

@@ -1,0 +1,113 @@
+// The REPL page against a scripted WebREPL server, for faults at the level of single frames and
+// bytes: replies cut into many frames, and the link lost at each step of a store.
+
+#include "fakewebrepl.h"
+#include "pagehost.h"
+
+#include <QTest>
+
+namespace {
+
+const QString kConnected = QStringLiteral("设备连接成功");
+const QString kDisconnected = QStringLiteral("设备连接断开");
+const QString kStored = QStringLiteral("下载成功");
+const QString kFailed = QStringLiteral("下载失败");
+
+bool loginTo(PageHost& repl, const FakeWebRepl& server) {
+    repl.eval(QStringLiteral("qbutton('%1')").arg(server.url()));
+    if (!PageHost::waitFor([&] { return repl.messages.contains(kConnected); }))
+        return false;
+    repl.eval(QStringLiteral("pawsscode(5807)"));
+    return PageHost::waitFor([&] { return replState(repl).value(QStringLiteral("atPrompt")).toBool(); });
+}
+
+bool storeEnded(PageHost& repl) {
+    return PageHost::waitFor(
+        [&] {
+            const QVariantMap t = replState(repl).value(QStringLiteral("transfer")).toMap();
+            return t.value(QStringLiteral("current")).isNull() &&
+                   t.value(QStringLiteral("done")).toInt() + t.value(QStringLiteral("failed")).toInt() == 1;
+        },
+        60000);
+}
+
+const QString kProgram = QStringLiteral("# 小车\nprint('你好')\n") + QString(1500, QLatin1Char('#')) + QStringLiteral("\n");
+
+} // namespace
+
+Q_DECLARE_METATYPE(FakeWebRepl::DropAt)
+
+class tst_replfaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() {
+        const QStringList problems = PageHost::takeConsoleProblems();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
+    // The board writes its console and its file replies in whatever pieces it likes: the password
+    // prompt, the login answer, "WB\0\0" and the counts of a get may each come in several frames.
+    void splitReplies_data() {
+        QTest::addColumn<int>("frameLimit");
+        QTest::newRow("one byte a frame") << 1;
+        QTest::newRow("two") << 2;
+        QTest::newRow("three") << 3;
+        QTest::newRow("five") << 5;
+    }
+
+    void splitReplies() {
+        QFETCH(int, frameLimit);
+        FakeWebRepl server;
+        server.frameLimit = frameLimit;
+        QVERIFY(server.listen());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(loginTo(repl, server));
+        QVERIFY(terminalShows(repl, QStringLiteral("WebREPL connected")));
+
+        repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
+        QVERIFY(storeEnded(repl));
+        QCOMPARE(repl.messages, (QStringList{kConnected, kStored}));
+        QCOMPARE(server.files.value("main2.py"), kProgram.toUtf8());
+        QCOMPARE(server.files.size(), 1);
+    }
+
+    // Whichever step the link is lost at, the store fails once, and is never also reported done.
+    void linkLostInStore_data() {
+        QTest::addColumn<FakeWebRepl::DropAt>("dropAt");
+        QTest::newRow("at the put request") << FakeWebRepl::DropAt::PutHeader;
+        QTest::newRow("in the middle of the put") << FakeWebRepl::DropAt::PutData;
+        QTest::newRow("in the read-back") << FakeWebRepl::DropAt::GetData;
+        QTest::newRow("in the rename") << FakeWebRepl::DropAt::RawRepl;
+    }
+
+    void linkLostInStore() {
+        QFETCH(FakeWebRepl::DropAt, dropAt);
+        FakeWebRepl server;
+        server.dropAt = dropAt;
+        server.files.insert("main2.py", "print('old')\n");
+        QVERIFY(server.listen());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(loginTo(repl, server));
+
+        repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
+        QVERIFY(storeEnded(repl));
+        repl.sync();
+        QCOMPARE(repl.messages, (QStringList{kConnected, kDisconnected, kFailed}));
+        QCOMPARE(server.files.value("main2.py"), QByteArray("print('old')\n"));
+        QVERIFY(terminalShows(repl, QStringLiteral("下载 main2.py 失败")));
+
+        // The next store on a new link goes through.
+        server.dropAt = FakeWebRepl::DropAt::Never;
+        repl.messages.clear();
+        QVERIFY(loginTo(repl, server));
+        repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
+        QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kStored); }, 60000));
+        QCOMPARE(server.files.value("main2.py"), kProgram.toUtf8());
+    }
+};
+
+QTEST_MAIN(tst_replfaults)
+#include "tst_replfaults.moc"
