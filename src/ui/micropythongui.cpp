@@ -1,5 +1,7 @@
 #include "micropythongui.h"
 
+#include "editormodes.h"
+#include "filecommands.h"
 #include "guardedpage.h"
 #include "meconnect.h"
 #include "mysharedobject.h"
@@ -35,6 +37,11 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
 
     // The toolbar's handlers, in the order the commands are wired.
     // (Each subsystem adds its connection here as it lands.)
+    connect(actionblack, &QAction::triggered, this, &micropythongui::blockcode);
+    connect(actioncode, &QAction::triggered, this, &micropythongui::pythoncode);
+    connect(actionsave, &QAction::triggered, this, &micropythongui::savexmlpj);
+    connect(actionnew, &QAction::triggered, this, &micropythongui::newfile);
+    connect(actionopen, &QAction::triggered, this, &micropythongui::openfile);
 
     actiondownload->setEnabled(false);
     actionruncode->setEnabled(false);
@@ -84,6 +91,9 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     m_workbench.actionconnet = actionconnet;
     m_workbench.actiondownload = actiondownload;
     m_workbench.actionruncode = actionruncode;
+
+    m_modes = std::make_unique<EditorModes>(m_workbench);
+    m_files = std::make_unique<FileCommands>(m_workbench);
 }
 
 micropythongui::~micropythongui() {
@@ -103,10 +113,17 @@ void micropythongui::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void micropythongui::onLoadFinished1(bool ok) {
-    if (ok)
-        bloadf = true;
-}
+void micropythongui::onLoadFinished1(bool ok) { m_modes->upperLoadFinished(ok); }
+
+void micropythongui::pythoncode() { m_modes->pythoncode(); }
+
+void micropythongui::blockcode() { m_modes->blockcode(); }
+
+void micropythongui::savexmlpj() { m_files->savexmlpj(); }
+
+void micropythongui::newfile() { m_files->newfile(); }
+
+void micropythongui::openfile() { m_files->openfile(); }
 
 void micropythongui::onLoadFinished2(bool ok) {
     if (ok)

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class EditorModes;
+class FileCommands;
 class MySharedObject;
 class PageChannel;
 class Prompts;
@@ -28,6 +30,13 @@ public:
     // prompts: how the window asks the user and waits; the real boxes when null.
     explicit micropythongui(Prompts* prompts = nullptr);
     ~micropythongui() override;
+
+    // Editor modes and the file commands; savexmlpj is also the first step of Download.
+    void pythoncode();
+    void blockcode();
+    void savexmlpj();
+    void newfile();
+    void openfile();
 
     void onLoadFinished1(bool ok);
     void onLoadFinished2(bool ok);
@@ -55,4 +64,6 @@ private:
     std::unique_ptr<Prompts> m_ownPrompts;
     Prompts* m_prompts = nullptr;
     Workbench m_workbench;
+    std::unique_ptr<EditorModes> m_modes;
+    std::unique_ptr<FileCommands> m_files;
 };

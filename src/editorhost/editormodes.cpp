@@ -1,0 +1,197 @@
+#include "editormodes.h"
+
+#include "mainstate.h"
+#include "mysharedobject.h"
+#include "pagechannel.h"
+#include "pagestep.h"
+#include "pageurls.h"
+#include "prompts.h"
+#include "textfiles.h"
+#include "workbench.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QWebEngineView>
+
+namespace {
+
+const QString kSwitchTitle = QStringLiteral("提醒");
+const QString kSwitchQuestion = QStringLiteral("是否切换模式？");
+const QString kSaveTitle = QStringLiteral("保存");
+const QString kXmlFilter = QStringLiteral("xml file(*.xml)");
+const QString kPythonFilter = QStringLiteral("python file(*.py)");
+
+bool samePage(const QUrl& a, const QUrl& b) {
+    const auto bare = QUrl::RemoveFragment | QUrl::RemoveQuery;
+    return a.adjusted(bare) == b.adjusted(bare);
+}
+
+} // namespace
+
+EditorModes::EditorModes(Workbench& wb) : m_wb(wb) {}
+
+void EditorModes::tell(const QString& message) {
+    m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), message);
+}
+
+void EditorModes::pythoncode() {
+    if (m_wb.state->codemode)
+        return;
+    ++m_pendingSaves;
+    m_wb.upper->call(QStringLiteral("Code.getcode()"),
+                     pageStep(m_wb.window, m_alive, [this](const PageResult& r) { blockly2code2edit(r); }));
+    askAndLoad(PageUrls::editorPage());
+}
+
+void EditorModes::blockcode() {
+    if (!m_wb.state->codemode)
+        return;
+    ++m_pendingSaves;
+    m_wb.upper->call(QStringLiteral("editorgetcode()"),
+                     pageStep(m_wb.window, m_alive, [this](const PageResult& r) { savecode2(r); }));
+    askAndLoad(PageUrls::blockPage());
+}
+
+void EditorModes::askAndLoad(const QUrl& page) {
+    // The results of the page being left normally arrive while this box is open, and their save
+    // steps run inside it.
+    if (!m_wb.prompts->confirm(m_wb.window, kSwitchTitle, kSwitchQuestion))
+        return;
+    m_pendingLoad = page;
+    if (m_pendingSaves == 0)
+        startLoad();
+}
+
+void EditorModes::startLoad() {
+    const QUrl page = *m_pendingLoad;
+    m_pendingLoad.reset();
+    m_switched = true;
+    m_wb.browser->load(page);
+}
+
+void EditorModes::saveChainDone() {
+    if (--m_pendingSaves == 0 && m_pendingLoad)
+        startLoad();
+}
+
+void EditorModes::blockly2code2edit(const PageResult& code) {
+    MainState& s = *m_wb.state;
+    // A page that gave nothing counts as one without code.
+    s.oldcode = code.textOrEmpty();
+    m_wb.upper->call(QStringLiteral("Code.exportxml()"),
+                     pageStep(m_wb.window, m_alive, [this](const PageResult& r) { savexml2(r); }));
+}
+
+void EditorModes::savexml2(const PageResult& xml) {
+    MainState& s = *m_wb.state;
+    QString error;
+    // Without an answer from the page there is nothing to save; the file keeps what it has.
+    if (xml.hasText()) {
+        // Whether blocks are worth a file is decided by the code they make, not by their XML.
+        if (s.blocklypath.isEmpty() && s.oldcode && !s.oldcode->isEmpty())
+            s.blocklypath = m_wb.prompts->saveFileName(m_wb.window, kSaveTitle,
+                                                       s.workpath.value_or(QString()), kXmlFilter);
+        if (!s.blocklypath.isEmpty()) {
+            const TextFiles::Result w = TextFiles::writeLocal(s.blocklypath, xml.textOrEmpty());
+            if (!w.ok)
+                error = w.error;
+        }
+    }
+    saveChainDone();
+    if (!error.isEmpty())
+        tell(error);
+}
+
+void EditorModes::savecode2(const PageResult& code) {
+    MainState& s = *m_wb.state;
+    QString error;
+    if (code.hasText()) {
+        const QString text = code.textOrEmpty();
+        if (s.codepath.isEmpty() && !text.isEmpty())
+            s.codepath = m_wb.prompts->saveFileName(m_wb.window, kSaveTitle, s.workpath.value_or(QString()),
+                                                    kPythonFilter);
+        // An empty editor is written too while a file is current.
+        if (!s.codepath.isEmpty()) {
+            const TextFiles::Result w = TextFiles::writeLocal(s.codepath, text);
+            if (!w.ok)
+                error = w.error;
+        }
+    }
+    saveChainDone();
+    if (!error.isEmpty())
+        tell(error);
+}
+
+void EditorModes::pythoncodeonLoadFinished(bool ok) {
+    if (!ok)
+        return;
+    MainState& s = *m_wb.state;
+    QString error;
+    QString text = s.oldcode.value_or(QString());
+    if (!s.codepath.isEmpty()) {
+        const TextFiles::Result r = TextFiles::readLocal(s.codepath);
+        if (r.ok) {
+            text = r.text;
+        } else {
+            // The page cannot show that file, so it must not stay the file the page is saved to.
+            error = r.error;
+            s.codepath.clear();
+        }
+    }
+    m_wb.myObj1->setstr(text);
+    m_wb.upper->call(QStringLiteral("editorimportcode()"));
+    m_wb.filepathlabel->setText(s.codepath);
+    s.codemode = true;
+    if (!error.isEmpty())
+        tell(error);
+}
+
+void EditorModes::bloclyonLoadFinished(bool ok) {
+    if (!ok)
+        return;
+    MainState& s = *m_wb.state;
+    QString error;
+    if (!s.blocklypath.isEmpty()) {
+        const TextFiles::Result r = TextFiles::readLocal(s.blocklypath);
+        if (r.ok) {
+            m_wb.myObj1->setstr(r.text);
+            m_wb.upper->call(QStringLiteral("Code.importxml()"));
+        } else {
+            error = r.error;
+            s.blocklypath.clear();
+        }
+    }
+    m_wb.filepathlabel->setText(s.blocklypath);
+    s.codemode = false;
+    if (!error.isEmpty())
+        tell(error);
+}
+
+void EditorModes::onLoadFinished1(bool ok) {
+    MainState& s = *m_wb.state;
+    if (!ok || s.fnamepath.isEmpty())
+        return;
+    const TextFiles::Result r = TextFiles::readLocal(s.fnamepath);
+    if (!r.ok) {
+        tell(r.error);
+        return;
+    }
+    m_wb.myObj1->setstr(r.text);
+    m_wb.upper->call(s.codemode ? QStringLiteral("editorimportcode()") : QStringLiteral("Code.importxml()"));
+}
+
+void EditorModes::upperLoadFinished(bool ok) {
+    if (!ok)
+        return;
+    m_wb.state->bloadf = true;
+    if (!m_switched) {
+        onLoadFinished1(ok);
+        return;
+    }
+    // One set of steps per load: those of the page that has just loaded.
+    const QUrl loaded = m_wb.browser->url();
+    if (samePage(loaded, PageUrls::editorPage()))
+        pythoncodeonLoadFinished(ok);
+    else if (samePage(loaded, PageUrls::blockPage()))
+        bloclyonLoadFinished(ok);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PageResult;
+struct Workbench;
+
+// Block mode and Python mode of the upper view, the switch between them, and what runs when the
+// view has loaded a page. The mode changes only once the other page has loaded, so codemode
+// always names the page whose load succeeded last.
+class EditorModes final {
+public:
+    explicit EditorModes(Workbench& wb);
+    EditorModes(const EditorModes&) = delete;
+    EditorModes& operator=(const EditorModes&) = delete;
+
+    // Switch commands: save the text of the page being left, ask, then load the other page.
+    void pythoncode();
+    void blockcode();
+
+    // Completions of the page calls of a switch.
+    void blockly2code2edit(const PageResult& code);
+    void savexml2(const PageResult& xml);
+    void savecode2(const PageResult& code);
+
+    // Load steps of each page, and the steps for the page loaded at start-up.
+    void pythoncodeonLoadFinished(bool ok);
+    void bloclyonLoadFinished(bool ok);
+    void onLoadFinished1(bool ok);
+
+    // Every end of a load of the upper view goes here.
+    void upperLoadFinished(bool ok);
+
+private:
+    void askAndLoad(const QUrl& page);
+    void saveChainDone();
+    void startLoad();
+    void tell(const QString& message);
+
+    Workbench& m_wb;
+    // Save chains of switches still waiting for page results. A load waits for them, so every
+    // call of a chain, the block page's follow-up export included, reaches the page being left.
+    int m_pendingSaves = 0;
+    std::optional<QUrl> m_pendingLoad;
+    // Set once a switch has loaded a page; until then loads run the start-up steps.
+    bool m_switched = false;
+    // Steps of calls still pending when this object goes are dropped.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

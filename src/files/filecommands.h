@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class PageResult;
+struct Workbench;
+
+// New, Open and Save on the project file of the current mode: block files (the block page's XML)
+// in block mode, Python files (the editor's text) in Python mode. Each command first asks the
+// page for its text and goes on when the text arrives.
+class FileCommands final {
+public:
+    explicit FileCommands(Workbench& wb);
+    FileCommands(const FileCommands&) = delete;
+    FileCommands& operator=(const FileCommands&) = delete;
+
+    // Save: starts the save and returns at once; the write happens when the page's text arrives.
+    // then (if given) runs once the save step has finished: written, refused, or its dialog cancelled.
+    void savexmlpj(std::function<void()> then = {});
+    void savexml(bool pythonMode, const PageResult& text, const std::function<void()>& then);
+
+    void newfile();
+    void newfile2(const PageResult& text);
+    void newfile1(const PageResult& cleared, const QString& taken);
+    // A save started by New that the block create step must not overtake.
+    struct PendingSave {
+        bool finished = false;
+        std::function<void()> after;
+    };
+    void newblockly(const std::shared_ptr<PendingSave>& save = nullptr);
+
+    void openfile();
+    void openfile2(const PageResult& text);
+    void openfile3();
+
+private:
+    QString getterScript() const;
+    void clearThenCreate(const QString& taken);
+    void tell(const QString& message);
+
+    Workbench& m_wb;
+    // Steps of calls still pending when this object goes are dropped.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
