@@ -83,6 +83,11 @@ private slots:
                                  "Zentaro.stop()"})
             QVERIFY2(python.contains(QString::fromUtf8(line) + QLatin1Char('\n')), line);
 
+        // The blocks are drawn, and the panel beside them shows the same Python.
+        QCOMPARE(h.text(QStringLiteral("String(document.querySelectorAll('.blocklyBlockCanvas > .blocklyDraggable').length)")),
+                 QStringLiteral("2"));
+        QVERIFY(PageHost::waitFor([&] { return h.text(QStringLiteral("document.getElementById('code').textContent")) == python; }));
+
         QVERIFY(h.eval(QStringLiteral("Code.delallblock()")).isTrue());
         QCOMPARE(h.text(QStringLiteral("Code.getcode()")), QString());
         QVERIFY(h.placeAndCall(xml, QStringLiteral("Code.importxml()")).isTrue());

@@ -3,26 +3,23 @@
 import { parser } from '@lezer/python';
 import { highlightCode, classHighlighter } from '@lezer/highlight';
 
-// Fills `container` with the code as text nodes and spans whose classes
-// (tok-keyword, tok-string, ...) the page's style sheet colours.
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+const escape = (text) => text.replace(/[&<>"]/g, (c) => ESCAPES[c]);
+
+// Fills `container` with the code as text and spans whose classes
+// (tok-keyword, tok-string, ...) the page's style sheet colours. Built as one
+// string of escaped markup: a long program has thousands of tokens, and one
+// parse of markup costs far less than a DOM call for each.
 export function renderPython(container, code) {
-  const doc = container.ownerDocument;
-  const frag = doc.createDocumentFragment();
+  const parts = [];
   highlightCode(
     code,
     parser.parse(code),
     classHighlighter,
     (text, classes) => {
-      if (!classes) {
-        frag.appendChild(doc.createTextNode(text));
-        return;
-      }
-      const span = doc.createElement('span');
-      span.className = classes;
-      span.textContent = text;
-      frag.appendChild(span);
+      parts.push(classes ? `<span class="${escape(classes)}">${escape(text)}</span>` : escape(text));
     },
-    () => frag.appendChild(doc.createTextNode('\n')),
+    () => parts.push('\n'),
   );
-  container.replaceChildren(frag);
+  container.innerHTML = parts.join('');
 }

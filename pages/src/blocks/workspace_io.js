@@ -31,8 +31,8 @@ function isWellFormedXml(text, DOMParserImpl) {
   return Boolean(doc.documentElement) && doc.getElementsByTagName('parsererror').length === 0;
 }
 
-// Checks a text as a block file without touching the workspace, and returns
-// its root element.
+// Checks a text as a block file as far as it can be checked without loading
+// it, and returns its root element.
 export function parseBlockXml(Blockly, text, DOMParserImpl = globalThis.DOMParser) {
   let dom;
   try {
@@ -55,22 +55,6 @@ export function parseBlockXml(Blockly, text, DOMParserImpl = globalThis.DOMParse
     const list = [...unknown].slice(0, 5).join('、');
     throw new ImportError(`无法打开：文件里有不认识的积木（${list}）`);
   }
-  // A trial load into a workspace of its own finds what the checks above
-  // cannot (bad fields, inputs and connections) before the user's blocks go.
-  // Blockly skips a block that sits in an input its parent lacks with no
-  // more than a console warning: such a file would open with blocks missing
-  // and lose them at the next save, so it is refused like a broken one.
-  const trial = new Blockly.Workspace();
-  let loaded;
-  try {
-    Blockly.Xml.domToWorkspace(dom, trial);
-    loaded = trial.getAllBlocks(false).length;
-  } catch (err) {
-    throw new ImportError('无法打开：积木文件的内容有误');
-  } finally {
-    trial.dispose();
-  }
-  if (loaded !== blocksDescribed(dom)) throw new ImportError('无法打开：积木文件的内容有误');
   return dom;
 }
 
@@ -89,6 +73,24 @@ function blocksDescribed(dom) {
   return n;
 }
 
+// Runs `fn` with the workspace's block canvas out of the document. Each
+// element that Blockly adds to a canvas in the document costs the engine
+// style bookkeeping of its own; out of it, the blocks are built at once and
+// drawn in the one pass that Blockly queues for the next frame, by when the
+// canvas is back.
+function withCanvasDetached(workspace, fn) {
+  const canvas = typeof workspace.getCanvas === 'function' ? workspace.getCanvas() : null;
+  const parent = canvas && canvas.parentNode;
+  if (!parent) return fn();
+  const next = canvas.nextSibling;
+  parent.removeChild(canvas);
+  try {
+    return fn();
+  } finally {
+    parent.insertBefore(canvas, next);
+  }
+}
+
 // Loads `text` in place of the workspace's blocks. On a text that is not a
 // block file the workspace stays as it was and an ImportError says why.
 export function importXml(Blockly, workspace, text, DOMParserImpl = globalThis.DOMParser) {
@@ -104,12 +106,25 @@ export function importXml(Blockly, workspace, text, DOMParserImpl = globalThis.D
   const rendered = typeof workspace.setResizesEnabled === 'function';
   if (rendered) workspace.setResizesEnabled(false);
   try {
-    workspace.clear();
-    Blockly.Xml.domToWorkspace(dom, workspace);
-  } catch (err) {
-    workspace.clear();
-    Blockly.Xml.domToWorkspace(before, workspace);
-    throw new ImportError('无法打开：积木文件的内容有误');
+    withCanvasDetached(workspace, () => {
+      let loaded = false;
+      try {
+        workspace.clear();
+        Blockly.Xml.domToWorkspace(dom, workspace);
+        // Blockly skips a block that sits in an input its parent lacks with
+        // no more than a console warning: such a file would open with blocks
+        // missing and lose them at the next save, so it is refused like a
+        // broken one.
+        loaded = workspace.getAllBlocks(false).length === blocksDescribed(dom);
+      } catch (err) {
+        loaded = false;
+      }
+      if (!loaded) {
+        workspace.clear();
+        Blockly.Xml.domToWorkspace(before, workspace);
+        throw new ImportError('无法打开：积木文件的内容有误');
+      }
+    });
   } finally {
     if (rendered) workspace.setResizesEnabled(true);
   }
