@@ -1,8 +1,12 @@
 #include "micropythongui.h"
 
+#include "boardcontrol.h"
+#include "buildsettings.h"
 #include "editormodes.h"
 #include "filecommands.h"
+#include "firmwareupgrade.h"
 #include "guardedpage.h"
+#include "helpcommands.h"
 #include "meconnect.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
@@ -37,11 +41,17 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
 
     // The toolbar's handlers, in the order the commands are wired.
     // (Each subsystem adds its connection here as it lands.)
+    connect(actionconnet, &QAction::triggered, this, &micropythongui::connetwifi);
+    connect(actiondownload, &QAction::triggered, this, &micropythongui::downloadcode);
+    connect(actionruncode, &QAction::triggered, this, &micropythongui::runcode);
     connect(actionblack, &QAction::triggered, this, &micropythongui::blockcode);
     connect(actioncode, &QAction::triggered, this, &micropythongui::pythoncode);
     connect(actionsave, &QAction::triggered, this, &micropythongui::savexmlpj);
     connect(actionnew, &QAction::triggered, this, &micropythongui::newfile);
     connect(actionopen, &QAction::triggered, this, &micropythongui::openfile);
+    connect(actionabout, &QAction::triggered, this, &micropythongui::aboutf);
+    connect(actiontoural, &QAction::triggered, this, &micropythongui::toural);
+    connect(actionupdate, &QAction::triggered, this, &micropythongui::updatesoftware);
 
     actiondownload->setEnabled(false);
     actionruncode->setEnabled(false);
@@ -49,6 +59,7 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     static_cast<MainState&>(*this) = MainState();
 
     connectchoose = new meconnect(m_prompts);
+    connect(connectchoose, &meconnect::dialogSignel, this, &micropythongui::connectwifi_emil);
 
     wifilabel = new QLabel(QStringLiteral("设备连接断开"), this);
     filepathlabel = new QLabel(fnamepath, this);
@@ -94,6 +105,13 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
 
     m_modes = std::make_unique<EditorModes>(m_workbench);
     m_files = std::make_unique<FileCommands>(m_workbench);
+    m_board = std::make_unique<BoardControl>(
+        m_workbench, [this] { savexmlpj(); }, [this] { connectchoose->openw(); });
+    m_upgrade = std::make_unique<FirmwareUpgrade>(m_workbench, BuildSettings::upgradeFiles());
+    connect(m_board.get(), &BoardControl::upgradeTransferReported, m_upgrade.get(),
+            &FirmwareUpgrade::transferReported);
+    connect(m_board.get(), &BoardControl::linkDown, m_upgrade.get(), &FirmwareUpgrade::linkLost);
+    m_help = std::make_unique<HelpCommands>(this, [this] { updateesp8266(); });
 }
 
 micropythongui::~micropythongui() {
@@ -110,6 +128,7 @@ void micropythongui::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    m_board->closeHook();
     event->accept();
 }
 
@@ -132,7 +151,24 @@ void micropythongui::onLoadFinished2(bool ok) {
 
 void micropythongui::mess(const QString& text) { m_prompts->notice(this, QStringLiteral("提示"), text); }
 
-void micropythongui::get_jsmsg(const QVariant& message) {
-    // Page messages are acted on by board control.
-    Q_UNUSED(message)
+void micropythongui::get_jsmsg(const QVariant& message) { m_board->get_jsmsg(message); }
+
+void micropythongui::connetwifi() { m_board->connetwifi(); }
+
+void micropythongui::connectwifi_emil(int flag, const QString& address) { m_board->connectwifi_emil(flag, address); }
+
+void micropythongui::downloadcode() { m_board->downloadcode(); }
+
+void micropythongui::runcode() { m_board->runcode(); }
+
+void micropythongui::updateesp8266() { m_upgrade->updateesp8266(); }
+
+void micropythongui::aboutf() { m_help->aboutf(); }
+
+void micropythongui::toural() { m_help->toural(); }
+
+void micropythongui::updatesoftware() { m_help->updatesoftware(); }
+
+void micropythongui::setBrowserLauncher(std::function<void(const QUrl&)> launcher) {
+    m_help->setLauncher(std::move(launcher));
 }

@@ -5,12 +5,17 @@
 #include "ui_micropython.h"
 
 #include <QMainWindow>
+#include <QUrl>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
+class BoardControl;
 class EditorModes;
 class FileCommands;
+class FirmwareUpgrade;
+class HelpCommands;
 class MySharedObject;
 class PageChannel;
 class Prompts;
@@ -37,6 +42,18 @@ public:
     void savexmlpj();
     void newfile();
     void openfile();
+
+    // Board control, the firmware upgrade and help.
+    void connetwifi();
+    void connectwifi_emil(int flag, const QString& address);
+    void downloadcode();
+    void runcode();
+    void updateesp8266();
+    void aboutf();
+    void toural();
+    void updatesoftware();
+    // Where help addresses open (the user's browser unless replaced).
+    void setBrowserLauncher(std::function<void(const QUrl&)> launcher);
 
     void onLoadFinished1(bool ok);
     void onLoadFinished2(bool ok);
@@ -66,4 +83,7 @@ private:
     Workbench m_workbench;
     std::unique_ptr<EditorModes> m_modes;
     std::unique_ptr<FileCommands> m_files;
+    std::unique_ptr<BoardControl> m_board;
+    std::unique_ptr<FirmwareUpgrade> m_upgrade;
+    std::unique_ptr<HelpCommands> m_help;
 };
