@@ -100,6 +100,7 @@ test('link and transfers against the virtual board', { skip, timeout: 120000 }, 
       assert.ok(n < 65536);
       if (n !== 1) assert.notEqual(n % 512, 1, `frame of ${n} bytes`);
     }
+    assert.ok(!board.log().some((l) => l.startsWith('file get')), 'checked on the board, not read back');
     const shown = page.seen.text.slice(textBefore.length);
     assert.equal(shown, '', 'the raw-REPL exchange stays out of the terminal');
     assert.equal(page.link.atPrompt, true);

@@ -1,5 +1,6 @@
 #include "fakewebrepl.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QWebSocket>
 #include <QtEndian>
@@ -106,19 +107,30 @@ void FakeWebRepl::textIn(const QString& text) {
     }
 }
 
-// Only the rename the page runs after a store: the first os.rename, then the size it prints.
+// Only what the page runs after a put: its check (hash, compare, rename) or its plain rename.
 void FakeWebRepl::runRaw() {
     if (dropAt == DropAt::RawRepl) {
         drop();
         return;
     }
+    static const QRegularExpression hashOf(QStringLiteral("_sha\\('([^']*)'\\)\n"));
+    static const QRegularExpression expected(QStringLiteral("_h!='([0-9a-f]{64})'"));
     static const QRegularExpression rename(QStringLiteral("os\\.rename\\('([^']*)','([^']*)'\\)"));
-    const auto m = rename.match(m_rawCode);
+    const QString code = m_rawCode;
     m_rawCode.clear();
     QString out, err;
-    if (m.hasMatch() && files.contains(m.captured(1).toUtf8())) {
-        const QByteArray to = m.captured(2).toUtf8();
-        files[to] = files.take(m.captured(1).toUtf8());
+    const auto check = hashOf.match(code);
+    const auto names = rename.match(code);
+    if (check.hasMatch() && !hasHashlib) {
+        out = QStringLiteral("NOHASH\r\n");
+    } else if (check.hasMatch() &&
+               QCryptographicHash::hash(files.value(check.captured(1).toUtf8()), QCryptographicHash::Sha256).toHex() !=
+                   expected.match(code).captured(1).toLatin1()) {
+        files.remove(check.captured(1).toUtf8());
+        out = QStringLiteral("BAD\r\n");
+    } else if (names.hasMatch() && files.contains(names.captured(1).toUtf8())) {
+        const QByteArray to = names.captured(2).toUtf8();
+        files[to] = files.take(names.captured(1).toUtf8());
         out = QString::number(files[to].size()) + QStringLiteral("\r\n");
     } else {
         err = QStringLiteral("Traceback (most recent call last):\r\nOSError: 2\r\n");
@@ -143,6 +155,8 @@ void FakeWebRepl::bytesIn(const QByteArray& bytes) {
                 return;
             }
             if (m_data.size() == int(m_size)) {
+                if (losesAByte && m_data.size() > 512)
+                    m_data.remove(512, 1);
                 files[m_name] = m_data;
                 m_op = Op::None;
                 sendBinary(kOk);
@@ -179,6 +193,7 @@ void FakeWebRepl::request() {
         return;
     }
     sendBinary(kOk);
+    getRequests += type == 2;
     m_data = type == 1 ? QByteArray() : files.value(m_name);
     m_sent = 0;
     m_op = type == 1 ? Op::Put : Op::Get;

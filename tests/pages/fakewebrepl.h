@@ -10,9 +10,10 @@
 class QWebSocket;
 
 // A WebREPL server on loopback that speaks just enough of the board's protocol for the REPL page's
-// login and stores (put, get, the raw REPL's rename), and breaks it where a test asks: replies cut
-// into small frames, or the link dropped, without a close frame as the board drops it, at one step
-// of a store. For the faults that the virtual board does not make.
+// login and stores (put, get, and the raw REPL runs of the page's check and rename, recognised by
+// their calls), and breaks it where a test asks: replies cut into small frames, the link dropped,
+// without a close frame as the board drops it, at one step of a store, a byte lost, no hashlib.
+// For the faults that the virtual board does not make.
 class FakeWebRepl final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FakeWebRepl)
@@ -29,6 +30,13 @@ public:
     int frameLimit = 0;
     DropAt dropAt = DropAt::Never;
     QString password = QStringLiteral("5807");
+    // A board built without hashlib, on which the page must read a file back to check it.
+    bool hasHashlib = true;
+    // Every put loses its 513th byte on the way to the file, as the board can lose the byte of
+    // a frame one longer than a multiple of 512.
+    bool losesAByte = false;
+    // How many files the page asked to read back.
+    int getRequests = 0;
     // The board's files, by name.
     QHash<QByteArray, QByteArray> files;
 

@@ -76,16 +76,20 @@ private slots:
     // Whichever step the link is lost at, the store fails once, and is never also reported done.
     void linkLostInStore_data() {
         QTest::addColumn<FakeWebRepl::DropAt>("dropAt");
-        QTest::newRow("at the put request") << FakeWebRepl::DropAt::PutHeader;
-        QTest::newRow("in the middle of the put") << FakeWebRepl::DropAt::PutData;
-        QTest::newRow("in the read-back") << FakeWebRepl::DropAt::GetData;
-        QTest::newRow("in the rename") << FakeWebRepl::DropAt::RawRepl;
+        QTest::addColumn<bool>("hashlib");
+        QTest::newRow("at the put request") << FakeWebRepl::DropAt::PutHeader << true;
+        QTest::newRow("in the middle of the put") << FakeWebRepl::DropAt::PutData << true;
+        QTest::newRow("in the check and rename") << FakeWebRepl::DropAt::RawRepl << true;
+        QTest::newRow("in the read-back, no hashlib") << FakeWebRepl::DropAt::GetData << false;
+        QTest::newRow("in the rename, no hashlib") << FakeWebRepl::DropAt::RawRepl << false;
     }
 
     void linkLostInStore() {
         QFETCH(FakeWebRepl::DropAt, dropAt);
+        QFETCH(bool, hashlib);
         FakeWebRepl server;
         server.dropAt = dropAt;
+        server.hasHashlib = hashlib;
         server.files.insert("main2.py", "print('old')\n");
         QVERIFY(server.listen());
         PageHost repl(PageHost::replPage());
@@ -106,6 +110,41 @@ private slots:
         repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
         QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kStored); }, 60000));
         QCOMPARE(server.files.value("main2.py"), kProgram.toUtf8());
+    }
+
+    // The board checks the file it got against the page's hash, or, without hashlib, the page reads
+    // it back: a file that arrived with a byte missing never replaces the program.
+    void storedFileChecked_data() {
+        QTest::addColumn<bool>("hashlib");
+        QTest::addColumn<bool>("losesAByte");
+        QTest::newRow("hash on the board") << true << false;
+        QTest::newRow("hash on the board, byte lost") << true << true;
+        QTest::newRow("read back") << false << false;
+        QTest::newRow("read back, byte lost") << false << true;
+    }
+
+    void storedFileChecked() {
+        QFETCH(bool, hashlib);
+        QFETCH(bool, losesAByte);
+        FakeWebRepl server;
+        server.hasHashlib = hashlib;
+        server.losesAByte = losesAByte;
+        server.files.insert("main2.py", "print('old')\n");
+        QVERIFY(server.listen());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(loginTo(repl, server));
+
+        repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
+        QVERIFY(storeEnded(repl));
+        repl.sync();
+        QCOMPARE(repl.messages, (QStringList{kConnected, losesAByte ? kFailed : kStored}));
+        QCOMPARE(server.files.value("main2.py"), losesAByte ? QByteArray("print('old')\n") : kProgram.toUtf8());
+        if (losesAByte)
+            QVERIFY(terminalShows(repl, QStringLiteral("校验失败")));
+        // Where the board can hash, nothing is read back.
+        QCOMPARE(server.getRequests, hashlib ? 0 : 1);
+        QCOMPARE(replState(repl).value(QStringLiteral("link")).toString(), QStringLiteral("open"));
     }
 };
 

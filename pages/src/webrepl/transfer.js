@@ -2,10 +2,14 @@
 // ending in exactly one report.
 //
 // When the REPL is idle at its prompt, the file goes to a hidden temporary
-// name, is read back and compared, and only then replaces the target by a
-// rename in the raw REPL: a link that breaks off never leaves a truncated
-// program or firmware file. While a program runs the raw REPL is out of
-// reach, so the file is written in place and read back.
+// name and then, in one run of the raw REPL, the board hashes it, compares
+// the hash with the page's own, and only then replaces the target by a
+// rename: a link that breaks off never leaves a truncated program or
+// firmware file. Hashing on the board costs one exchange; reading the file
+// back (two frames per 256 bytes, paced like the put) would take longer than
+// the put itself, so that is kept for a board without hashlib. While a
+// program runs the raw REPL is out of reach, so the file is written in place
+// and read back.
 
 import {
   PUT_FILE,
@@ -56,11 +60,8 @@ export function pyString(s) {
 // Replaces `name` by `tmp` and prints the size that `name` then has. On a
 // file system whose rename does not overwrite, the target goes first, but
 // only once the temporary file is known to be there.
-export function renameScript(tmp, name) {
-  const t = pyString(tmp);
-  const n = pyString(name);
+function renameLines(t, n, indent) {
   return [
-    'import os',
     'try:',
     ` os.rename(${t},${n})`,
     'except OSError:',
@@ -68,7 +69,56 @@ export function renameScript(tmp, name) {
     ` os.remove(${n})`,
     ` os.rename(${t},${n})`,
     `print(os.stat(${n})[6])`,
+  ].map((line) => indent + line);
+}
+
+export function renameScript(tmp, name) {
+  return ['import os', ...renameLines(pyString(tmp), pyString(name), '')].join('\n');
+}
+
+// Hashes `tmp` on the board; prints "NOHASH" on a board without hashlib,
+// "BAD" (and removes `tmp`) when the hash differs from `sha256Hex`, and else
+// renames it as renameScript does.
+export function checkAndRenameScript(tmp, name, sha256Hex) {
+  const t = pyString(tmp);
+  const n = pyString(name);
+  return [
+    'import os',
+    'def _sha(p):',
+    ' try:',
+    '  import hashlib',
+    ' except ImportError:',
+    '  return None',
+    ' d=hashlib.sha256()',
+    ' b=bytearray(512)',
+    " with open(p,'rb') as f:",
+    '  while True:',
+    '   k=f.readinto(b)',
+    '   if not k:break',
+    '   d.update(b if k==512 else b[:k])',
+    " return ''.join('%02x'%x for x in d.digest())",
+    `_h=_sha(${t})`,
+    "if _h is None:print('NOHASH')",
+    `elif _h!='${sha256Hex}':`,
+    ` os.remove(${t})`,
+    " print('BAD')",
+    'else:',
+    ...renameLines(t, n, ' '),
+    'del _sha,_h',
   ].join('\n');
+}
+
+// The page's own SHA-256 of `data` in hex, or null where the engine offers
+// no digest (the board's file is then read back instead).
+export async function sha256Hex(data) {
+  const subtle = globalThis.crypto && globalThis.crypto.subtle;
+  if (!subtle) return null;
+  try {
+    const digest = new Uint8Array(await subtle.digest('SHA-256', data));
+    return Array.from(digest, (x) => x.toString(16).padStart(2, '0')).join('');
+  } catch (err) {
+    return null;
+  }
 }
 
 // Splits the raw REPL's answer `OK<output>\x04<error>\x04>`.
@@ -154,8 +204,9 @@ export async function getFile(link, name, { deadline, now, expectedSize, progres
   return out;
 }
 
-// The raw-REPL exchange stays out of the terminal.
-export async function rawRename(link, tmp, name, { deadline, now }) {
+// Runs `script` in the raw REPL and returns its output and error text. The
+// exchange stays out of the terminal.
+export async function rawRun(link, script, { deadline, now }) {
   let text = '';
   link.capture = (t) => {
     text += t;
@@ -169,9 +220,9 @@ export async function rawRename(link, tmp, name, { deadline, now }) {
     link.sendRaw('\x01');
     await wait(() => (text.includes('raw REPL; CTRL-B to exit\r\n>') ? true : undefined), '原始 REPL');
     text = '';
-    link.sendRaw(renameScript(tmp, name));
+    link.sendRaw(script);
     link.sendRaw('\x04');
-    const answer = await wait(() => parseRawAnswer(text), '改名结果');
+    const answer = await wait(() => parseRawAnswer(text), '设备的回答');
     text = '';
     link.sendRaw('\x02');
     await wait(() => (text.endsWith('>>> ') ? true : undefined), '回到提示符');
@@ -205,28 +256,57 @@ export async function storeFile(link, job, { now = () => Date.now(), progress = 
 
   if (tmp) link.holdInput();
   try {
+    // The page's hash is ready long before the board has the file.
+    const hashing = tmp ? sha256Hex(data) : null;
     await putFile(link, target, data, { deadline, now, progress: (f) => progress('写入', f) });
-    const back = await getFile(link, target, {
-      deadline,
-      now,
-      expectedSize: data.length,
-      progress: (f) => progress('校验', f),
-    });
-    if (!sameBytes(back, data)) {
-      throw new TransferError(`校验失败：设备上的文件与发送的内容不一致（${back.length}/${data.length} 字节）`);
-    }
     if (tmp) {
-      progress('替换', 0);
-      const { output, error } = await rawRename(link, tmp, job.name, { deadline, now });
-      if (error.trim() !== '') throw new TransferError(`替换文件失败：${error.trim().split('\n').pop()}`);
-      if (output.trim() !== String(data.length)) {
-        throw new TransferError(`替换后文件大小不符（${output.trim()}/${data.length}）`);
+      progress('校验', 0);
+      const hash = await hashing;
+      let renamed = false;
+      if (hash) {
+        const { output, error } = await rawRun(link, checkAndRenameScript(tmp, job.name, hash), { deadline, now });
+        if (error.trim() !== '') throw new TransferError(`校验或替换文件失败：${lastLine(error)}`);
+        const answer = lastLine(output);
+        if (answer === 'BAD') throw new TransferError('校验失败：设备上的文件与发送的内容不一致');
+        if (answer !== 'NOHASH') {
+          checkSize(answer, data.length);
+          renamed = true;
+        }
+      }
+      if (!renamed) {
+        await readBack(link, tmp, data, { deadline, now, progress });
+        progress('替换', 0);
+        const { output, error } = await rawRun(link, renameScript(tmp, job.name), { deadline, now });
+        if (error.trim() !== '') throw new TransferError(`替换文件失败：${lastLine(error)}`);
+        checkSize(lastLine(output), data.length);
       }
       link.markAtPrompt();
       progress('替换', 1);
+    } else {
+      await readBack(link, target, data, { deadline, now, progress });
     }
   } finally {
     if (tmp) link.releaseInput();
+  }
+}
+
+function lastLine(text) {
+  return text.trim().split('\n').pop().trim();
+}
+
+function checkSize(printed, size) {
+  if (printed !== String(size)) throw new TransferError(`替换后文件大小不符（${printed}/${size}）`);
+}
+
+async function readBack(link, name, data, { deadline, now, progress }) {
+  const back = await getFile(link, name, {
+    deadline,
+    now,
+    expectedSize: data.length,
+    progress: (f) => progress('校验', f),
+  });
+  if (!sameBytes(back, data)) {
+    throw new TransferError(`校验失败：设备上的文件与发送的内容不一致（${back.length}/${data.length} 字节）`);
   }
 }
 

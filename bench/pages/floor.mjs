@@ -1,0 +1,21 @@
+// The protocol's floor for storing a file: the virtual board's own minimal client logs in once and
+// then, per run, puts the file under main2.py and nothing else (no temporary name, no check, no
+// console), in the frames the REPL page sends. Each run starts on a link that has been quiet.
+//   node floor.mjs URL PASSWORD FILE RUNS QUIET_MS
+// prints "MS <run> <run> ..." (milliseconds from the request to the board's closing reply).
+import { readFileSync } from 'node:fs';
+import { performance } from 'node:perf_hooks';
+import { WebreplClient } from '../../virtualboard/src/client.mjs';
+
+const [url, password, file, runs, quietMs] = process.argv.slice(2);
+const data = readFileSync(file);
+const client = await WebreplClient.connect(url, { password, timeout: 600000 });
+const times = [];
+for (let r = 0; r < Number(runs); r++) {
+  await new Promise((resolve) => setTimeout(resolve, Number(quietMs)));
+  const t0 = performance.now();
+  await client.put('main2.py', data, { frame: 4096 });
+  times.push(performance.now() - t0);
+}
+await client.close();
+console.log(`MS ${times.map((t) => t.toFixed(3)).join(' ')}`);

@@ -1,0 +1,364 @@
+// Page benchmarks in the program's own web engine: storing a program on the virtual board with the
+// REPL page against the protocol's floor, and the block and editor pages' conversions of a big
+// workspace or file. Prints medians and how they compare with the goals.
+
+#include "benchpage.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+double median(QList<double> xs) {
+    if (xs.isEmpty())
+        return 0;
+    std::sort(xs.begin(), xs.end());
+    return xs.size() % 2 ? xs[xs.size() / 2] : (xs[xs.size() / 2 - 1] + xs[xs.size() / 2]) / 2;
+}
+
+double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+void pauseMs(int ms) {
+    bool done = false;
+    QTimer::singleShot(ms, [&] { done = true; });
+    waitUntil([&] { return done; });
+}
+
+QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
+}
+
+// A program of exactly `size` bytes: Python lines, some of them Chinese.
+QByteArray programOfSize(int size) {
+    QByteArray out;
+    for (int i = 0; out.size() < size; ++i)
+        out += QStringLiteral("print('第 %1 行：小车前进')  # %2\n").arg(i).arg(QString(i % 40, QLatin1Char('#'))).toUtf8();
+    out.truncate(size);
+    // A cut may leave half a character at the end; close on ASCII.
+    while (!out.isEmpty() && (uchar(out.back()) & 0x80))
+        out.chop(1);
+    while (out.size() < size)
+        out += '\n';
+    return out;
+}
+
+struct Options {
+    QString runDir;
+    int runs = 7;
+    QStringList sections;
+    QString pace;
+};
+
+// ---- store ----
+
+bool replConnect(BenchPage& repl, const QString& url) {
+    const int before = int(repl.messages.count(QStringLiteral("设备连接成功")));
+    repl.eval(QStringLiteral("qbutton('%1')").arg(url));
+    if (!waitUntil([&] { return repl.messages.count(QStringLiteral("设备连接成功")) > before; }))
+        return false;
+    repl.eval(QStringLiteral("pawsscode(5807)"));
+    return waitUntil([&] { return repl.eval(QStringLiteral("window.__replState.atPrompt")).isTrue(); });
+}
+
+// One store with getcode(), from the call to the page's report, as the host sees it.
+double pageStore(BenchPage& repl, const QByteArray& program, bool* ok) {
+    const int before = int(repl.messages.size());
+    QElapsedTimer t;
+    t.start();
+    repl.bridge.setstr(QString::fromUtf8(program));
+    repl.pages->call(QStringLiteral("getcode()"));
+    waitUntil([&] { return repl.messages.size() > before; }, 600000);
+    const double ms = msSince(t);
+    *ok = repl.messages.size() > before && repl.messages.last() == QStringLiteral("下载成功");
+    return ms;
+}
+
+// The same put by the virtual board's own minimal client (floor.mjs beside this file).
+QList<double> floorPuts(const QString& url, const QByteArray& program, int runs, int quietMs, QString* error) {
+    QTemporaryFile file;
+    if (!file.open() || file.write(program) != program.size() || !file.flush()) {
+        *error = QStringLiteral("cannot write the program");
+        return {};
+    }
+    QProcess node;
+    node.start(QStringLiteral("node"), {QStringLiteral(BENCH_SOURCE_DIR "/floor.mjs"), url, QStringLiteral("5807"),
+                                        file.fileName(), QString::number(runs), QString::number(quietMs)});
+    if (!node.waitForFinished(600000) || node.exitCode() != 0) {
+        *error = QString::fromUtf8(node.readAllStandardError());
+        return {};
+    }
+    QList<double> out;
+    const QString line = QString::fromUtf8(node.readAllStandardOutput()).trimmed();
+    for (const QString& t : line.section(QLatin1Char(' '), 1).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        out << t.toDouble();
+    return out;
+}
+
+int runStore(const Options& o) {
+    const QList<int> sizes = {4 * 1024, 32 * 1024, 256 * 1024};
+    QStringList boardOptions = {QStringLiteral("--pace"), o.pace};
+    BenchBoard board(boardOptions);
+    QString error;
+    if (!board.start(&error)) {
+        std::printf("store: the virtual board did not start: %s\n", qPrintable(error));
+        return 1;
+    }
+    // Every store starts on a REPL that has been quiet for a while, as after the stop sequence's
+    // pauses; a store right after console output first waits for the console to settle (below).
+    const int quietMs = 400;
+
+    QMap<int, QList<double>> page, floor;
+    double afterOutput = 0;
+    {
+        BenchPage repl(o.runDir, QStringLiteral("webrepl/webrepl.html"));
+        if (!repl.load(QStringLiteral("typeof qbutton === 'function'")) || !replConnect(repl, board.url())) {
+            std::printf("store: the REPL page did not log in to the virtual board\n");
+            return 1;
+        }
+        for (int size : sizes) {
+            const QByteArray program = programOfSize(size);
+            for (int r = 0; r <= o.runs; ++r) {
+                pauseMs(quietMs);
+                bool ok = false;
+                const double ms = pageStore(repl, program, &ok);
+                if (!ok) {
+                    std::printf("store: the page's store of %d bytes failed: %s\n", size, qPrintable(repl.messages.join(QLatin1Char(' '))));
+                    return 1;
+                }
+                if (r > 0) // the first is a warm-up
+                    page[size] << ms;
+            }
+        }
+        // Right after the console's own output the page waits until the console has settled.
+        QList<double> settled;
+        for (int r = 0; r < o.runs; ++r) {
+            pauseMs(quietMs);
+            repl.eval(QStringLiteral("runcode(\"print(1)\")"));
+            waitUntil([&] { return repl.eval(QStringLiteral("window.__replState.atPrompt")).isTrue(); });
+            bool ok = false;
+            settled << pageStore(repl, programOfSize(sizes.first()), &ok);
+        }
+        afterOutput = median(settled);
+        repl.eval(QStringLiteral("qbutton('%1')").arg(board.url()));
+        waitUntil([&] { return repl.messages.endsWith(QStringLiteral("设备连接断开")); });
+    }
+    for (int size : sizes) {
+        QString error;
+        floor[size] = floorPuts(board.url(), programOfSize(size), o.runs + 1, quietMs, &error);
+        if (floor[size].isEmpty()) {
+            std::printf("store: the floor client failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        floor[size].removeFirst(); // the warm-up
+    }
+
+    std::printf("\nStore with getcode() on the virtual board (--pace %s), loopback, %d runs, median ms\n",
+                qPrintable(o.pace), o.runs);
+    std::printf("%10s %12s %12s %8s  %s\n", "size", "page", "floor", "ratio", "goal");
+    for (int size : sizes) {
+        const double p = median(page[size]), f = median(floor[size]);
+        const bool goal = size >= 32 * 1024;
+        std::printf("%8d B %12.1f %12.1f %7.2fx  %s\n", size, p, f, f > 0 ? p / f : 0,
+                    goal ? (p <= 1.25 * f ? "within 1.25x" : "OVER 1.25x") : "-");
+    }
+    std::printf("4 KiB store issued right after console output: %.1f ms (the page first waits for a quiet console)\n",
+                afterOutput);
+    return 0;
+}
+
+// ---- blocks and editor ----
+
+// A program as pupils build it, in groups of five blocks: an if on a line sensor around a motor
+// call whose speed is the light sensor's reading, then a stop.
+QString workspaceOf(int blocks) {
+    QString xml = QStringLiteral("<xml xmlns=\"https://developers.google.com/blockly/xml\">");
+    for (int g = 0; g < blocks / 5; ++g)
+        xml += QStringLiteral("<block type=\"controls_if\" x=\"0\" y=\"%1\"><value name=\"IF0\"><block type=\"zentaro_line\">"
+                              "<field name=\"N\">%2</field></block></value><statement name=\"DO0\">"
+                              "<block type=\"zentaro_motor\"><field name=\"WHICH\">1</field><value name=\"SPEED\">"
+                              "<block type=\"zentaro_light\"></block></value><next><block type=\"zentaro_stop\"></block>"
+                              "</next></block></statement></block>")
+                   .arg(g * 120)
+                   .arg(g % 2 + 1);
+    return xml + QStringLiteral("</xml>");
+}
+
+QString tenThousandLines() {
+    QString text;
+    for (int i = 0; i < 2500; ++i)
+        text += QStringLiteral("def f%1(a, b):\n    # 注释 %1\n    return (a + b) * %1\n\n").arg(i);
+    return text;
+}
+
+struct Timing {
+    QList<double> call, frame, host;
+};
+
+// Times a call in the page (the call alone, and until the frame after it has been drawn) and as
+// the host sees it (from the call to its result).
+bool timeCall(BenchPage& page, const QString& call, Timing& into) {
+    page.eval(QStringLiteral("window.__bench = null; 0"));
+    const QString script = QStringLiteral(
+        "(() => { const t0 = performance.now(); const r = %1; const t1 = performance.now();"
+        " requestAnimationFrame(() => setTimeout(() => { window.__bench = [t1 - t0, performance.now() - t0]; }, 0));"
+        " return r; })()")
+                               .arg(call);
+    QElapsedTimer t;
+    t.start();
+    const PageResult r = page.eval(script);
+    into.host << msSince(t);
+    if (r.isNothing())
+        return false;
+    if (!waitUntil([&] { return page.eval(QStringLiteral("window.__bench !== null")).isTrue(); }))
+        return false;
+    const QJsonArray a =
+        QJsonDocument::fromJson(page.eval(QStringLiteral("JSON.stringify(window.__bench)")).textOrEmpty().toUtf8()).array();
+    into.call << a.at(0).toDouble();
+    into.frame << a.at(1).toDouble();
+    return true;
+}
+
+void printTiming(const char* what, const Timing& t, double goalMs) {
+    const double worst = std::max(median(t.frame), median(t.host));
+    std::printf("%-22s %10.1f %14.1f %10.1f   goal < %.0f ms: %s\n", what, median(t.call), median(t.frame),
+                median(t.host), goalMs, worst < goalMs ? "met" : "NOT MET");
+}
+
+int runBlocks(const Options& o) {
+    BenchPage page(o.runDir, QStringLiteral("blockly_index/blockly2python.html"));
+    if (!page.load(QStringLiteral("typeof Code === 'object'"))) {
+        std::printf("blocks: the block page did not load\n");
+        return 1;
+    }
+    const QString xml = workspaceOf(500);
+    Timing imp, exp, gen;
+    for (int r = 0; r <= o.runs; ++r) {
+        Timing scratch;
+        page.bridge.setstr(xml);
+        page.eval(QStringLiteral("Code.delallblock()"));
+        if (!timeCall(page, QStringLiteral("Code.importxml()"), r ? imp : scratch) ||
+            !timeCall(page, QStringLiteral("Code.exportxml()"), r ? exp : scratch) ||
+            !timeCall(page, QStringLiteral("Code.getcode()"), r ? gen : scratch)) {
+            std::printf("blocks: a call gave no result\n");
+            return 1;
+        }
+    }
+    std::printf("\nBlock page, a workspace of 500 blocks (%lld characters of XML), %d runs, median ms\n",
+                static_cast<long long>(xml.size()), o.runs);
+    std::printf("%-22s %10s %14s %10s\n", "", "call", "until drawn", "host");
+    printTiming("Code.importxml()", imp, 100);
+    printTiming("Code.exportxml()", exp, 100);
+    printTiming("Code.getcode()", gen, 100);
+
+    // How the import grows with the workspace.
+    std::printf("importxml by size:");
+    for (int blocks : {50, 100, 200, 300}) {
+        Timing t;
+        page.bridge.setstr(workspaceOf(blocks));
+        for (int r = 0; r <= o.runs; ++r) {
+            Timing scratch;
+            page.eval(QStringLiteral("Code.delallblock()"));
+            timeCall(page, QStringLiteral("Code.importxml()"), r ? t : scratch);
+        }
+        std::printf("  %d blocks %.0f ms (drawn %.0f)", blocks, median(t.call), median(t.frame));
+    }
+    std::printf("\n");
+    return 0;
+}
+
+int runEditor(const Options& o) {
+    BenchPage page(o.runDir, QStringLiteral("editor/editor.html"));
+    if (!page.load(QStringLiteral("typeof editorimportcode === 'function'"))) {
+        std::printf("editor: the editor page did not load\n");
+        return 1;
+    }
+    const QString text = tenThousandLines();
+    Timing imp, get;
+    for (int r = 0; r <= o.runs; ++r) {
+        Timing scratch;
+        page.eval(QStringLiteral("editordelcode()"));
+        page.bridge.setstr(text);
+        // editorimportcode() gives nothing back; the comma makes the timed call give true.
+        if (!timeCall(page, QStringLiteral("(editorimportcode(), true)"), r ? imp : scratch) ||
+            !timeCall(page, QStringLiteral("editorgetcode()"), r ? get : scratch)) {
+            std::printf("editor: a call gave no result\n");
+            return 1;
+        }
+    }
+    std::printf("\nPython editor page, a file of 10,000 lines (%lld characters), %d runs, median ms\n",
+                static_cast<long long>(text.size()), o.runs);
+    std::printf("%-22s %10s %14s %10s\n", "", "call", "until drawn", "host");
+    printTiming("editorimportcode()", imp, 200);
+    printTiming("editorgetcode()", get, 200);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // A benchmark runs headless unless told otherwise; the program itself never sets these.
+    bool underX = false;
+    for (int i = 1; i < argc; ++i)
+        underX = underX || qstrcmp(argv[i], "--xvfb") == 0;
+    if (!underX && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QUICK_BACKEND", "software");
+    }
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Page benchmarks in the program's web engine"));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("sections"), QStringLiteral("store, blocks, editor (default: all)"));
+    QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("measured runs of each (default 7)"),
+                            QStringLiteral("N"), QStringLiteral("7"));
+    QCommandLineOption runDir(QStringLiteral("run-dir"), QStringLiteral("the run folder with the pages"),
+                              QStringLiteral("DIR"), QStringLiteral(BENCH_DEFAULT_RUN_DIR));
+    QCommandLineOption pace(QStringLiteral("pace"),
+                            QStringLiteral("the virtual board's pace: esp8266 (as the board) or none"),
+                            QStringLiteral("PACE"), QStringLiteral("esp8266"));
+    QCommandLineOption xvfb(QStringLiteral("xvfb"), QStringLiteral("draw on the X display of DISPLAY instead of offscreen"));
+    parser.addOptions({runs, runDir, pace, xvfb});
+    parser.process(app);
+
+    Options o;
+    o.runs = std::max(1, parser.value(runs).toInt());
+    o.runDir = QDir(parser.value(runDir)).absolutePath();
+    o.pace = parser.value(pace);
+    o.sections = parser.positionalArguments();
+    if (o.sections.isEmpty())
+        o.sections = QStringList{QStringLiteral("store"), QStringLiteral("blocks"), QStringLiteral("editor")};
+
+    std::printf("load average %s\n", qPrintable(loadAverage()));
+    int failed = 0;
+    for (const QString& s : o.sections) {
+        if (s == QLatin1String("store"))
+            failed |= runStore(o);
+        else if (s == QLatin1String("blocks"))
+            failed |= runBlocks(o);
+        else if (s == QLatin1String("editor"))
+            failed |= runEditor(o);
+        else {
+            std::printf("unknown section %s\n", qPrintable(s));
+            failed = 1;
+        }
+    }
+    std::fflush(stdout);
+    return failed;
+}
