@@ -76,9 +76,10 @@ export function renameScript(tmp, name) {
   return ['import os', ...renameLines(pyString(tmp), pyString(name), '')].join('\n');
 }
 
-// Hashes `tmp` on the board; prints "NOHASH" on a board without hashlib,
-// "BAD" (and removes `tmp`) when the hash differs from `sha256Hex`, and else
-// renames it as renameScript does.
+// Hashes `tmp` on the board (hashlib, or uhashlib on older firmware);
+// prints "NOHASH" on a board without either, "BAD" (and removes `tmp`) when
+// the hash differs from `sha256Hex`, and else renames it as renameScript
+// does.
 export function checkAndRenameScript(tmp, name, sha256Hex) {
   const t = pyString(tmp);
   const n = pyString(name);
@@ -88,7 +89,10 @@ export function checkAndRenameScript(tmp, name, sha256Hex) {
     ' try:',
     '  import hashlib',
     ' except ImportError:',
-    '  return None',
+    '  try:',
+    '   import uhashlib as hashlib',
+    '  except ImportError:',
+    '   return None',
     ' d=hashlib.sha256()',
     ' b=bytearray(512)',
     " with open(p,'rb') as f:",
