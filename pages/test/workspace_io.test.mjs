@@ -90,6 +90,21 @@ test('a block over its input\'s shadow loads, and the shadow stays the default',
   assert.match(python(ws), /time\.sleep_ms\(5\)/);
 });
 
+test('a refused file leaves the undo history as it was', async () => {
+  const ws = new Blockly.Workspace();
+  const block = ws.newBlock('zentaro_stop'); // as the user adds a block: it goes into the history
+  await new Promise((r) => setTimeout(r, 0)); // events reach the history on the next turn
+  const history = ws.getUndoStack().map((e) => `${e.type} ${e.blockId}`);
+  assert.deepEqual(history, [`create ${block.id}`]);
+  assert.throws(
+    () => load(ws, '<xml><block type="controls_if"><statement name="DO0"><block type="math_number"/></statement></block></xml>'),
+    ImportError,
+  );
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(ws.getUndoStack().map((e) => `${e.type} ${e.blockId}`), history);
+  assert.deepEqual(ws.getAllBlocks(false).map((b) => b.id), [block.id]);
+});
+
 test('delete all blocks empties the workspace', () => {
   const ws = sampleWorkspace();
   deleteAllBlocks(ws);

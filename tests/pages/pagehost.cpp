@@ -3,6 +3,7 @@
 #include "guardedpage.h"
 #include "pageurls.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -123,6 +124,17 @@ QString PageHost::text(const QString& script) {
 PageResult PageHost::placeAndCall(const QString& placed, const QString& script) {
     bridge.setstr(placed);
     return eval(script);
+}
+
+void PageHost::shot(const QString& name) {
+    const QString dir = qEnvironmentVariable("PAGES_SHOTS");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    // Only for the picture: the page draws what it already holds on its next frames.
+    eval(QStringLiteral("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))), 0"));
+    QTest::qWait(300);
+    view.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 QString terminalText(PageHost& repl) { return repl.text(QStringLiteral("window.__terminalText()")); }

@@ -38,6 +38,10 @@ public:
     // Every call issued so far has run and every message it sent has arrived.
     void sync() { eval(QStringLiteral("0")); }
 
+    // With PAGES_SHOTS naming a folder, saves a picture of the view there (for looking at the pages
+    // under a real display); does nothing otherwise.
+    void shot(const QString& name);
+
     // Runs the event loop until the condition holds; false when it did not in time.
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
 

@@ -87,6 +87,14 @@ private slots:
         QCOMPARE(h.text(QStringLiteral("String(document.querySelectorAll('.blocklyBlockCanvas > .blocklyDraggable').length)")),
                  QStringLiteral("2"));
         QVERIFY(PageHost::waitFor([&] { return h.text(QStringLiteral("document.getElementById('code').textContent")) == python; }));
+        h.shot(QStringLiteral("block-page"));
+        // Drawn to measure: no label sticks out of the block it belongs to.
+        const QString outside = h.text(QStringLiteral(
+            "Array.from(document.querySelectorAll('.blocklyBlockCanvas text.blocklyText')).filter((t) => {"
+            " const path = t.closest('.blocklyDraggable').querySelector(':scope > .blocklyPath');"
+            " return t.getBoundingClientRect().right > path.getBoundingClientRect().right + 1;"
+            "}).map((t) => t.textContent).join('|')"));
+        QVERIFY2(outside.isEmpty(), qPrintable(outside));
 
         QVERIFY(h.eval(QStringLiteral("Code.delallblock()")).isTrue());
         QCOMPARE(h.text(QStringLiteral("Code.getcode()")), QString());
@@ -236,6 +244,7 @@ private slots:
         QVERIFY2(h.text(hint).contains(QRegularExpression(QStringLiteral("\\p{Han}"))), qPrintable(h.text(hint)));
         const QString line = QStringLiteral("document.querySelector('.cm-inline-hint').closest('.cm-line').textContent");
         QVERIFY(h.text(line).startsWith(QLatin1String("if x > 0")));
+        h.shot(QStringLiteral("editor-syntax-error"));
     }
 };
 

@@ -225,6 +225,7 @@ private slots:
         QVERIFY(transfersIdle(repl, 1));
         repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"));
         QVERIFY(terminalHasLine(repl, QStringLiteral("到站")));
+        repl.shot(QStringLiteral("repl-connected"));
         const QStringList lines = terminalLines(repl);
         const int end = int(lines.indexOf(QStringLiteral("到站")));
         QCOMPARE(lines.mid(end - 3, 3), (QStringList{QStringLiteral("第 1 圈"), QStringLiteral("第 2 圈"),

@@ -73,24 +73,6 @@ function blocksDescribed(dom) {
   return n;
 }
 
-// Runs `fn` with the workspace's block canvas out of the document. Each
-// element that Blockly adds to a canvas in the document costs the engine
-// style bookkeeping of its own; out of it, the blocks are built at once and
-// drawn in the one pass that Blockly queues for the next frame, by when the
-// canvas is back.
-function withCanvasDetached(workspace, fn) {
-  const canvas = typeof workspace.getCanvas === 'function' ? workspace.getCanvas() : null;
-  const parent = canvas && canvas.parentNode;
-  if (!parent) return fn();
-  const next = canvas.nextSibling;
-  parent.removeChild(canvas);
-  try {
-    return fn();
-  } finally {
-    parent.insertBefore(canvas, next);
-  }
-}
-
 // Loads `text` in place of the workspace's blocks. On a text that is not a
 // block file the workspace stays as it was and an ImportError says why.
 export function importXml(Blockly, workspace, text, DOMParserImpl = globalThis.DOMParser) {
@@ -105,27 +87,29 @@ export function importXml(Blockly, workspace, text, DOMParserImpl = globalThis.D
   // A rendered workspace resizes once at the end rather than per block.
   const rendered = typeof workspace.setResizesEnabled === 'function';
   if (rendered) workspace.setResizesEnabled(false);
+  // Nothing of a load goes into the undo history: a good one starts it anew,
+  // and a refused one leaves the user's history as it was.
+  const recordUndo = Blockly.Events.getRecordUndo();
+  Blockly.Events.setRecordUndo(false);
+  let loaded = false;
   try {
-    withCanvasDetached(workspace, () => {
-      let loaded = false;
-      try {
-        workspace.clear();
-        Blockly.Xml.domToWorkspace(dom, workspace);
-        // Blockly skips a block that sits in an input its parent lacks with
-        // no more than a console warning: such a file would open with blocks
-        // missing and lose them at the next save, so it is refused like a
-        // broken one.
-        loaded = workspace.getAllBlocks(false).length === blocksDescribed(dom);
-      } catch (err) {
-        loaded = false;
-      }
-      if (!loaded) {
-        workspace.clear();
-        Blockly.Xml.domToWorkspace(before, workspace);
-        throw new ImportError('无法打开：积木文件的内容有误');
-      }
-    });
+    workspace.clear();
+    Blockly.Xml.domToWorkspace(dom, workspace);
+    // Blockly skips a block that sits in an input its parent lacks with no
+    // more than a console warning: such a file would open with blocks missing
+    // and lose them at the next save, so it is refused like a broken one.
+    loaded = workspace.getAllBlocks(false).length === blocksDescribed(dom);
+  } catch (err) {
+    loaded = false;
+  }
+  try {
+    if (!loaded) {
+      workspace.clear();
+      Blockly.Xml.domToWorkspace(before, workspace);
+      throw new ImportError('无法打开：积木文件的内容有误');
+    }
   } finally {
+    Blockly.Events.setRecordUndo(recordUndo);
     if (rendered) workspace.setResizesEnabled(true);
   }
   workspace.clearUndo();
