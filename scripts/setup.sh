@@ -11,7 +11,7 @@ as_root() {
 
 packages=(
     build-essential cmake pkg-config
-    qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev qttools5-dev-tools
+    qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev qttools5-dev-tools
     xvfb xauth fonts-wqy-microhei librsvg2-bin iproute2
 )
 missing=()

@@ -48,7 +48,7 @@ using Kind = PageResult::Kind;
 
 Q_DECLARE_METATYPE(PageResult::Kind)
 
-class tst_pagecontract : public QObject {
+class tst_pagescontract : public QObject {
     Q_OBJECT
 
 private slots:
@@ -201,5 +201,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_pagecontract)
-#include "tst_pagecontract.moc"
+QTEST_MAIN(tst_pagescontract)
+#include "tst_pagescontract.moc"

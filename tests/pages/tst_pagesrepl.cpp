@@ -82,7 +82,7 @@ bool transfersIdle(PageHost& repl, int ended) {
 
 } // namespace
 
-class tst_replboard : public QObject {
+class tst_pagesrepl : public QObject {
     Q_OBJECT
 
 private slots:
@@ -324,5 +324,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_replboard)
-#include "tst_replboard.moc"
+QTEST_MAIN(tst_pagesrepl)
+#include "tst_pagesrepl.moc"

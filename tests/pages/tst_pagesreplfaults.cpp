@@ -37,7 +37,7 @@ const QString kProgram = QStringLiteral("# 小车\nprint('你好')\n") + QString
 
 Q_DECLARE_METATYPE(FakeWebRepl::DropAt)
 
-class tst_replfaults : public QObject {
+class tst_pagesreplfaults : public QObject {
     Q_OBJECT
 
 private slots:
@@ -148,5 +148,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_replfaults)
-#include "tst_replfaults.moc"
+QTEST_MAIN(tst_pagesreplfaults)
+#include "tst_pagesreplfaults.moc"
