@@ -65,6 +65,7 @@ private slots:
         QTest::newRow("python, file, empty text") << true << "" << true << "" << true;
         QTest::newRow("python, file, page gives nothing") << true << "x = 1\n" << true << "" << false;
         QTest::newRow("block, no file, chosen") << false << kPrintBlock << false << "choose" << true;
+        QTest::newRow("block, no file, cancelled") << false << kPrintBlock << false << "cancel" << true;
         QTest::newRow("block, file") << false << kPrintBlock << true << "" << true;
         QTest::newRow("block, file, page gives nothing") << false << kPrintBlock << true << "" << false;
     }
