@@ -27,6 +27,10 @@ void watchConsole(QtMsgType type, const QMessageLogContext& context, const QStri
     if (type != QtDebugMsg && type != QtInfoMsg && context.category && qstrcmp(context.category, "js") == 0 &&
         !engineLinkReport)
         consoleProblems << message;
+    // The channel says this of every property of the bridge, a widget by design whose properties
+    // pages never follow; said for each page load, it would bury everything else.
+    if (message.endsWith(QLatin1String("has no notify signal and is not constant, value updates in HTML will be broken!")))
+        return;
     if (previousHandler)
         previousHandler(type, context, message);
 }

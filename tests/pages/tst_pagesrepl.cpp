@@ -157,14 +157,21 @@ private slots:
     }
 
     // A program that runs on; the interrupt ends it and the REPL takes lines again.
+    void interrupt_data() {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("busy loop") << "runcode(\"print('start'); exec('while True: pass')\")";
+        QTest::newRow("long sleep") << "runcode(\"import time; print('start'); time.sleep(600)\")";
+    }
+
     void interrupt() {
+        QFETCH(QString, script);
         Board board;
         QVERIFY(board.start());
         PageHost repl(PageHost::replPage());
         QVERIFY(repl.loadKnownPage());
         QVERIFY(connectAndLogin(repl, board.url()));
         QVERIFY(loggedIn(repl));
-        repl.eval(QStringLiteral("runcode(\"import time; print('start'); time.sleep(600)\")"));
+        repl.eval(script);
         QVERIFY(terminalHasLine(repl, QStringLiteral("start")));
         QVERIFY(repl.eval(kInterrupt).isTrue());
         QVERIFY(terminalShows(repl, QStringLiteral("KeyboardInterrupt")));
