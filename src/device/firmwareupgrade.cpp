@@ -10,87 +10,81 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QMainWindow>
-#include <QPointer>
 #include <QProgressDialog>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 namespace {
+const QString kTitle = QStringLiteral("提示");
 const QString kError = QStringLiteral("升级错误，请重新升级！");
-}
+} // namespace
 
 FirmwareUpgrade::FirmwareUpgrade(Workbench& wb, QStringList files, QObject* parent)
     : QObject(parent), m_wb(wb), m_files(std::move(files)) {}
 
 void FirmwareUpgrade::transferReported(bool ok) {
-    if (!m_active)
+    if (!m_active || !m_awaiting)
         return;
-    if (!ok)
-        m_outcome = Outcome::Failed;
-    else
+    m_awaiting = false;
+    if (ok)
         ++m_confirmed;
-    evaluate();
+    else if (m_outcome == Outcome::Running)
+        m_outcome = Outcome::Failed;
+    advance();
+    if (m_outcome == Outcome::Running) {
+        // The dialog handles pending events here once it is visible; the next file is already out.
+        m_progress->setValue(static_cast<int>(qint64(kMaximum) * m_confirmed / m_files.size()));
+    }
 }
 
 void FirmwareUpgrade::linkLost() {
     if (!m_active)
         return;
-    m_outcome = Outcome::Failed;
-    evaluate();
+    if (m_outcome == Outcome::Running)
+        m_outcome = Outcome::Failed;
+    // A file still with the page is reported as failed by the page itself; the wait ends then.
+    settle();
 }
 
-void FirmwareUpgrade::sendNext() {
-    if (m_outcome != Outcome::Running || m_sent >= m_files.size()) {
-        m_handingOver = false;
-        evaluate();
-        return;
+void FirmwareUpgrade::pageGone() {
+    // A page that reloads or dies takes its transfer with it and will never report it.
+    m_awaiting = false;
+    linkLost();
+}
+
+void FirmwareUpgrade::advance() {
+    if (m_outcome == Outcome::Running) {
+        if (m_confirmed >= m_files.size())
+            m_outcome = Outcome::Done;
+        else if (!handOverNext())
+            m_outcome = Outcome::Failed;
     }
+    settle();
+}
+
+bool FirmwareUpgrade::handOverNext() {
     const QString name = m_files.at(m_sent);
     const TextFiles::Result file = TextFiles::readUtf8(QStringLiteral("./firmware/") + name);
-    if (!file.ok) {
-        m_outcome = Outcome::Failed;
-        m_handingOver = false;
-        evaluate();
-        return;
-    }
+    if (!file.ok)
+        return false;
     m_wb.state->updatemode = true;
     m_wb.myObj->setstr(file.text);
     ++m_sent;
-    // The page takes the placed text when it runs the call; its completion means the bridge is free.
-    QPointer<FirmwareUpgrade> self(this);
-    m_wb.lower->call(QStringLiteral("upatecode(") + PageChannel::jsString(name) + QLatin1Char(')'),
-                     [self](const PageResult&) {
-                         if (self)
-                             self->sendNext();
-                     });
+    m_awaiting = true;
+    m_wb.lower->call(QStringLiteral("upatecode(") + PageChannel::jsString(name) + QLatin1Char(')'));
+    return true;
 }
 
-void FirmwareUpgrade::evaluate() {
-    if (!m_loop || m_handingOver)
-        return;
-    if (m_outcome == Outcome::Running) {
-        if (m_confirmed >= m_files.size()) {
-            m_outcome = Outcome::Done;
-        } else {
-            if (m_progress->wasCanceled()) {
-                m_outcome = Outcome::Cancelled;
-            } else {
-                // Every file is on its way: the bar follows what the board has confirmed.
-                if (m_progress->value() < 0)
-                    m_progress->setValue(0); // starts the dialog's own clock: it shows after 5 ms
-                const int value = static_cast<int>(qint64(kMaximum) * m_confirmed / m_files.size());
-                if (value > m_progress->value())
-                    m_progress->setValue(value);
-                return;
-            }
-        }
-    }
-    m_loop->quit();
+void FirmwareUpgrade::settle() {
+    if (m_loop && !m_awaiting && m_outcome != Outcome::Running)
+        m_loop->quit();
 }
 
 void FirmwareUpgrade::updateesp8266() {
     MainState& s = *m_wb.state;
     if (!s.wificonnetct) {
         s.updatemode = false;
-        m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), QStringLiteral("未连接设备"));
+        m_wb.prompts->notice(m_wb.window, kTitle, QStringLiteral("未连接设备"));
         return;
     }
     if (m_active)
@@ -103,50 +97,53 @@ void FirmwareUpgrade::updateesp8266() {
     progress.setMinimumDuration(5);
     progress.setWindowModality(Qt::WindowModal);
     progress.setRange(0, kMaximum);
-    // Not shown before the count begins (a fresh dialog would show itself after its minimum duration).
+    // A fresh dialog shows itself after its minimum duration; it is to show once files are going.
     progress.reset();
 
     QEventLoop loop;
     m_loop = &loop;
     m_progress = &progress;
-    connect(&progress, &QProgressDialog::canceled, &loop, [this] {
-        if (m_outcome == Outcome::Running && !m_handingOver) {
-            m_outcome = Outcome::Cancelled;
-            evaluate();
-        }
-    });
     m_active = true;
-    m_handingOver = true;
+    m_awaiting = false;
     m_sent = 0;
     m_confirmed = 0;
     m_outcome = Outcome::Running;
+    connect(&progress, &QProgressDialog::canceled, &loop, [this] {
+        // No further file; one the page already holds is still stored whole, and its report awaited.
+        if (m_outcome == Outcome::Running)
+            m_outcome = Outcome::Cancelled;
+        settle();
+    });
+    if (QWebEnginePage* page = m_wb.browser2 ? m_wb.browser2->page() : nullptr) {
+        connect(page, &QWebEnginePage::loadStarted, &loop, [this] { pageGone(); });
+        connect(page, &QWebEnginePage::renderProcessTerminated, &loop, [this] { pageGone(); });
+    }
 
-    sendNext();
-    if (m_handingOver || m_outcome == Outcome::Running)
+    advance();
+    if (m_awaiting) {
+        progress.setValue(0); // starts the dialog's clock: it shows after its minimum duration
         loop.exec();
+    }
     m_loop = nullptr;
     m_progress = nullptr;
     m_active = false;
+    m_awaiting = false;
 
+    s.updatemode = false;
     switch (m_outcome) {
     case Outcome::Done:
         progress.setValue(kMaximum);
-        s.updatemode = false;
-        m_wb.prompts->informationOk(m_wb.window, QStringLiteral("提示"), QStringLiteral("升级成功"));
+        m_wb.prompts->informationOk(m_wb.window, kTitle, QStringLiteral("升级成功"));
         break;
     case Outcome::Cancelled:
-        // Files not yet handed over are not sent; transfers the page already holds run out.
-        s.updatemode = false;
-        m_wb.prompts->warningOk(m_wb.window, QStringLiteral("提示"), QStringLiteral("取消升级"));
+        m_wb.prompts->warningOk(m_wb.window, kTitle, QStringLiteral("取消升级"));
         break;
     case Outcome::Failed:
     case Outcome::Running:
         progress.reset();
-        s.updatemode = false;
-        m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), kError);
+        m_wb.prompts->notice(m_wb.window, kTitle, kError);
         break;
     }
-    s.updatemode = false;
     m_wb.wifilabel->setText(s.wificonnetct ? QStringLiteral("设备连接成功") : QStringLiteral("设备连接断开"));
     emit finished();
 }

@@ -5,10 +5,13 @@
 #include <QStringList>
 
 struct Workbench;
+class QEventLoop;
+class QProgressDialog;
 
-// Rewrites the board's firmware files over the open link. Each file's text goes onto the REPL
-// view's bridge only once the page has taken the previous one; the progress follows the files the
-// board has confirmed, and success is reported only when every file is confirmed.
+// Rewrites the board's firmware files over the open link, one file at a time: the next file goes to
+// the REPL page only once the board has confirmed the one before, so a failure or Cancel leaves
+// the files after it untouched on the board. The progress follows the confirmed files, and success
+// is reported only when every file is confirmed.
 class FirmwareUpgrade final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FirmwareUpgrade)
@@ -30,17 +33,20 @@ signals:
 
 private:
     enum class Outcome { Running, Done, Failed, Cancelled };
-    void sendNext();
-    // Looks at the state after every change and ends the wait once the outcome is known.
-    void evaluate();
+    // Hands the next file to the page, or decides the outcome when there is none to hand over.
+    void advance();
+    bool handOverNext();
+    // Ends the wait once the outcome is known and no file is still on its way to the board.
+    void settle();
+    void pageGone();
 
     Workbench& m_wb;
     QStringList m_files;
     int m_sent = 0;
     int m_confirmed = 0;
+    bool m_awaiting = false; // a file is with the page and its report has not come yet
     bool m_active = false;
-    bool m_handingOver = false;
     Outcome m_outcome = Outcome::Running;
-    class QEventLoop* m_loop = nullptr;
-    class QProgressDialog* m_progress = nullptr;
+    QEventLoop* m_loop = nullptr;
+    QProgressDialog* m_progress = nullptr;
 };

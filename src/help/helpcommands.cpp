@@ -58,9 +58,9 @@ void HelpCommands::toural() {
 
 void HelpCommands::popub_toural(QAbstractButton* button) {
     const QString text = button ? button->text() : QString();
-    if (text == QLatin1String("本地离线教程"))
+    if (text == QStringLiteral("本地离线教程"))
         m_launcher(localTutorialUrl());
-    else if (text == QLatin1String("在线教程"))
+    else if (text == QStringLiteral("在线教程"))
         m_launcher(onlineTutorialUrl());
 }
 
@@ -78,8 +78,8 @@ void HelpCommands::updatesoftware() {
 
 void HelpCommands::popup_button(QAbstractButton* button) {
     const QString text = button ? button->text() : QString();
-    if (text == QLatin1String("升级IDE"))
+    if (text == QStringLiteral("升级IDE"))
         m_launcher(downloadUrl());
-    else if (text == QLatin1String("升级主板固件"))
+    else if (text == QStringLiteral("升级主板固件"))
         m_upgrade();
 }

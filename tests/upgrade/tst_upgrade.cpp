@@ -1,0 +1,391 @@
+// The firmware upgrade from the window, through the real REPL page, against the virtual board on
+// port 8266. The firmware folder is the test's own: the window runs in a working folder whose page
+// folders point at the run folder's and whose firmware folder holds new versions of the files, so
+// every board file can be told apart as old, new, or neither (cut or mangled).
+
+#include "boardprocess.h"
+#include "micropythongui.h"
+#include "mysharedobject.h"
+#include "pagechannel.h"
+#include "scriptedprompts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+using Kind = ScriptedPrompts::Kind;
+
+const QStringList kFiles = {"boot.py",        "mainx.py",        "Zentaro.py",    "Velmor.py",
+                            "webrepl_cfg.py", "wifi_connect.py", "wificonfig.py", "wifimgr.py"};
+const QString kUpgradeError = QStringLiteral("升级错误，请重新升级！");
+
+QByteArray readBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Notices the progress dialog coming into view, however briefly.
+class ShowWatcher final : public QObject {
+public:
+    bool shown = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched))
+            shown = true;
+        return false;
+    }
+};
+
+QProgressDialog* visibleProgress(QWidget* window) {
+    for (QProgressDialog* d : window->findChildren<QProgressDialog*>())
+        if (d->isVisible())
+            return d;
+    return nullptr;
+}
+
+} // namespace
+
+class tst_upgrade : public QObject {
+    Q_OBJECT
+
+    QString m_runDir;
+    QString m_savedCwd;
+    QTemporaryDir m_work;
+    QMap<QString, QByteArray> m_old;      // as the board has them before the upgrade
+    QMap<QString, QByteArray> m_expected; // as the board must have them after (UTF-8, LF)
+    QMap<QString, QByteArray> m_source;   // as they lie in the firmware folder (CR LF, a lone CR)
+
+    QString firmwarePath(const QString& name) const { return m_work.filePath(QStringLiteral("firmware/") + name); }
+
+    void writeFirmwareFolder() {
+        QDir(m_work.filePath(QStringLiteral("firmware"))).removeRecursively();
+        QVERIFY(QDir(m_work.path()).mkdir(QStringLiteral("firmware")));
+        for (const QString& name : kFiles)
+            QVERIFY(writeBytes(firmwarePath(name), m_source.value(name)));
+    }
+
+    // The virtual board on port 8266 of a loopback address: 127.0.0.1 as a rule; a board left
+    // behind there by another suite on a shared machine sends the test to another loopback address.
+    static std::unique_ptr<BoardProcess> startBoard(const QString& fsDir, const QStringList& extra, QString* host) {
+        std::unique_ptr<BoardProcess> up;
+        QString error;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                for (const char* candidate : {"127.0.0.1", "127.0.0.82", "127.0.0.83", "127.0.0.84"}) {
+                    QTcpServer probe; // cheaper than starting a board only to find the port taken
+                    if (!probe.listen(QHostAddress(QLatin1String(candidate)), 8266))
+                        continue;
+                    probe.close();
+                    *host = QLatin1String(candidate);
+                    auto board = std::make_unique<BoardProcess>(
+                        QStringList{"--host", *host, "--port", "8266", "--udp-port", "0", "--fs", fsDir} + extra);
+                    if (board->start()) {
+                        up = std::move(board);
+                        return true;
+                    }
+                    error = board->error();
+                    if (!error.contains(QStringLiteral("已被占用")))
+                        return true;
+                }
+                return false;
+            },
+            240000);
+        if (!up)
+            qWarning("virtual board did not start%s: %s", settled ? "" : " (port 8266 stayed busy)",
+                     qPrintable(error));
+        return up;
+    }
+
+private slots:
+    void initTestCase() {
+        m_runDir = QDir::currentPath();
+        m_savedCwd = m_runDir;
+        QVERIFY(m_work.isValid());
+        for (const char* folder : {"blockly_index", "editor", "webrepl", "image", "doc"})
+            QVERIFY(QFile::link(m_runDir + QLatin1Char('/') + QLatin1String(folder),
+                                m_work.filePath(QLatin1String(folder))));
+
+        int i = 0;
+        for (const QString& name : kFiles) {
+            const QByteArray old = readBytes(m_runDir + QStringLiteral("/firmware/") + name);
+            QVERIFY2(!old.isEmpty() && !old.contains('\r'), qPrintable(name));
+            m_old[name] = old;
+            QByteArray text = QStringLiteral("# 固件升级测试：%1 新版 %2\n").arg(name).arg(++i).toUtf8() + old;
+            if (name == QLatin1String("Zentaro.py")) {
+                // Several data frames, with characters cut by the frame borders.
+                for (int n = 0; n < 220; ++n)
+                    text += QStringLiteral("# 填充 %1：让文件跨越好几个数据帧\n").arg(n, 3, 10, QLatin1Char('0')).toUtf8();
+            }
+            m_expected[name] = text;
+            QByteArray source = text;
+            source.replace("\n", "\r\n");
+            if (name == QLatin1String("mainx.py"))
+                source.replace(source.indexOf("\r\n"), 2, "\r"); // a lone CR ends the first line
+            m_source[name] = source;
+        }
+        QVERIFY(m_expected.value("Zentaro.py").size() > 8200);
+
+        // The window reads ./firmware and loads its pages below the working folder it starts in.
+        QVERIFY(QDir::setCurrent(m_work.path()));
+    }
+
+    void cleanupTestCase() { QDir::setCurrent(m_savedCwd); }
+
+    void notConnected() {
+        writeFirmwareFolder();
+        ScriptedPrompts prompts;
+        ShowWatcher watcher;
+        qApp->installEventFilter(&watcher);
+        micropythongui w(&prompts);
+        QStringList scripts;
+        connect(w.lowerChannel(), &PageChannel::scriptIssued, this, [&](const QString& s) { scripts << s; });
+        QTRY_VERIFY_WITH_TIMEOUT(w.loadf, 30000);
+
+        w.updatemode = true; // whatever it was, the refused upgrade leaves it off
+        w.updateesp8266();
+
+        QCOMPARE(prompts.asked.size(), 1);
+        QCOMPARE(int(prompts.asked.first().kind), int(Kind::Notice));
+        QCOMPARE(prompts.asked.first().title, QStringLiteral("提示"));
+        QCOMPARE(prompts.asked.first().text, QStringLiteral("未连接设备"));
+        QVERIFY(!w.updatemode);
+        QVERIFY(scripts.isEmpty());
+        QVERIFY(!watcher.shown);
+        QCOMPARE(w.wifilabel->text(), QStringLiteral("设备连接断开"));
+        qApp->removeEventFilter(&watcher);
+    }
+
+    void upgrade_data() {
+        QTest::addColumn<QStringList>("boardOptions");
+        QTest::addColumn<QString>("change");   // what differs from a clean upgrade
+        QTest::addColumn<int>("calls");        // upatecode calls expected (-1: cancelled, see below)
+        QTest::addColumn<QString>("states");   // each board file after: N new, O old, D still a folder
+        QTest::addColumn<QStringList>("notices");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("information");
+        QTest::addColumn<bool>("linkUp");
+
+        const QStringList none;
+        QTest::newRow("all eight") << none << "" << 8 << "NNNNNNNN" << none << "" << "升级成功" << true;
+        QTest::newRow("seventh missing") << none << "missing" << 6 << "NNNNNNOO" << QStringList{kUpgradeError} << ""
+                                         << "" << true;
+        QTest::newRow("seventh unreadable") << none << "unreadable" << 6 << "NNNNNNOO"
+                                            << QStringList{kUpgradeError} << "" << "" << true;
+        QTest::newRow("seventh not UTF-8") << none << "not utf-8" << 6 << "NNNNNNOO" << QStringList{kUpgradeError}
+                                           << "" << "" << true;
+        // The board cannot replace Velmor.py (a folder of that name is in the way): "下载失败".
+        QTest::newRow("store fails") << none << "velmor folder" << 4 << "NNNDOOOO" << QStringList{kUpgradeError}
+                                     << "" << "" << true;
+        QTest::newRow("cancel") << QStringList{"--pace", "esp8266"} << "cancel" << -1 << "" << none << "取消升级" << ""
+                                << true;
+        QTest::newRow("link dropped") << QStringList{"--drop-put-after", "DROP"} << "" << 3 << "NNOOOOOO"
+                                      << QStringList{"设备已断开", kUpgradeError} << "" << "" << false;
+    }
+
+    void upgrade() {
+        QFETCH(QStringList, boardOptions);
+        QFETCH(QString, change);
+        QFETCH(int, calls);
+        QFETCH(QString, states);
+        QFETCH(QStringList, notices);
+        QFETCH(QString, warning);
+        QFETCH(QString, information);
+        QFETCH(bool, linkUp);
+
+        writeFirmwareFolder();
+        if (change == QLatin1String("missing")) {
+            QVERIFY(QFile::remove(firmwarePath("wificonfig.py")));
+        } else if (change == QLatin1String("unreadable")) {
+            QVERIFY(QFile::remove(firmwarePath("wificonfig.py")));
+            QVERIFY(QDir(m_work.filePath("firmware")).mkdir("wificonfig.py"));
+        } else if (change == QLatin1String("not utf-8")) {
+            QVERIFY(writeBytes(firmwarePath("wificonfig.py"), QByteArray("SSID = \"\xff\xfe\"\n")));
+        }
+
+        // The board starts with the old files (and with whatever stands in the way).
+        QTemporaryDir boardDir;
+        QVERIFY(boardDir.isValid());
+        for (const QString& name : kFiles)
+            if (!(change == QLatin1String("velmor folder") && name == QLatin1String("Velmor.py")))
+                QVERIFY(writeBytes(boardDir.filePath(name), m_old.value(name)));
+        if (change == QLatin1String("velmor folder")) {
+            QVERIFY(QDir(boardDir.path()).mkdir("Velmor.py"));
+            QVERIFY(writeBytes(boardDir.filePath("Velmor.py/keep.txt"), "keep"));
+        }
+        const QStringList namesBefore = QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        // A link cut in the middle of the first put that is larger than the files before it.
+        const int dropAt = m_expected.value("Zentaro.py").size() / 2;
+        QVERIFY(m_expected.value("boot.py").size() < dropAt && m_expected.value("mainx.py").size() < dropAt);
+        boardOptions.replaceInStrings(QStringLiteral("DROP"), QString::number(dropAt));
+
+        QString host;
+        auto board = startBoard(boardDir.path(), boardOptions, &host);
+        QVERIFY(board);
+
+        ScriptedPrompts prompts;
+        QStringList trace; // calls, page messages and boxes, in the order they happened
+        ShowWatcher watcher;
+        qApp->installEventFilter(&watcher);
+        auto w = std::make_unique<micropythongui>(&prompts);
+        QStringList issued;
+        QList<int> progressAtReport;
+        QStringList labelAtReport;
+        bool progressAtError = false;
+        int reports = 0;
+        connect(w->lowerChannel(), &PageChannel::scriptIssued, this, [&](const QString& s) {
+            if (s.startsWith(QLatin1String("upatecode"))) {
+                issued << s;
+                trace << QStringLiteral("call ") + s;
+            }
+        });
+        // Page messages are traced before the window handles them, and looked at after.
+        QVERIFY(disconnect(w->myObj, &MySharedObject::sendmsg, w.get(), &micropythongui::get_jsmsg));
+        connect(w->myObj, &MySharedObject::sendmsg, this, [&](const QVariant& m) {
+            trace << QStringLiteral("msg ") + m.toString();
+        });
+        connect(w->myObj, &MySharedObject::sendmsg, w.get(), &micropythongui::get_jsmsg);
+        connect(w->myObj, &MySharedObject::sendmsg, this, [&](const QVariant& m) {
+            const QString text = m.toString();
+            if (text == QStringLiteral("下载成功") || text == QStringLiteral("下载失败"))
+                ++reports;
+            if (text == QStringLiteral("下载成功") && w->updatemode) {
+                QProgressDialog* d = w->findChild<QProgressDialog*>();
+                progressAtReport << (d ? d->value() : -2);
+                labelAtReport << w->wifilabel->text();
+            }
+        });
+        prompts.handler = [&](const ScriptedPrompts::Asked& a) {
+            trace << QStringLiteral("box ") + a.text;
+            if (a.text == kUpgradeError)
+                progressAtError = visibleProgress(w.get()) != nullptr;
+            return ScriptedPrompts::Reply{};
+        };
+
+        QTRY_VERIFY_WITH_TIMEOUT(w->loadf, 30000);
+        w->connectwifi_emil(1, host);
+        QTRY_VERIFY_WITH_TIMEOUT(w->wificonnetct, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(board->log().contains("webrepl login"), 20000);
+        trace.clear();
+        prompts.asked.clear();
+
+        // Cancel: the user presses the dialog's button once it shows and a few files have gone.
+        int cancelledAt = -1;
+        QTimer poll;
+        poll.setInterval(3);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            QProgressDialog* d = visibleProgress(w.get());
+            if (change != QLatin1String("cancel") || cancelledAt >= 0 || !d || issued.size() < 3)
+                return;
+            QPushButton* button = d->findChild<QPushButton*>();
+            if (!button)
+                return;
+            cancelledAt = issued.size();
+            trace << QStringLiteral("cancel");
+            button->click();
+        });
+        poll.start();
+
+        w->updateesp8266();
+        poll.stop();
+        trace << QStringLiteral("returned");
+
+        // Every call the page took is answered by exactly one report; reports that come after the
+        // upgrade has ended must not reach the user either.
+        QTRY_VERIFY2_WITH_TIMEOUT(reports == issued.size(), qPrintable(trace.join(QLatin1Char('\n'))), 60000);
+        QTest::qWait(0);
+        const QString traceText = trace.join(QLatin1Char('\n'));
+
+        if (calls < 0) {
+            QVERIFY2(cancelledAt >= 3 && cancelledAt < kFiles.size(), qPrintable(traceText));
+            calls = cancelledAt;
+            states = QString(calls, QLatin1Char('N')) + QString(kFiles.size() - calls, QLatin1Char('O'));
+        }
+        QStringList expectedCalls;
+        for (int i = 0; i < calls; ++i)
+            expectedCalls << QStringLiteral("upatecode(\"%1\")").arg(kFiles.at(i));
+        QCOMPARE(issued, expectedCalls);
+
+        // The boxes, exactly.
+        QCOMPARE(prompts.texts(Kind::Notice), notices);
+        QCOMPARE(prompts.texts(Kind::WarningOk), warning.isEmpty() ? QStringList() : QStringList{warning});
+        QCOMPARE(prompts.texts(Kind::InformationOk), information.isEmpty() ? QStringList() : QStringList{information});
+        for (const ScriptedPrompts::Asked& a : prompts.asked)
+            QCOMPARE(a.title, QStringLiteral("提示"));
+
+        // A file goes to the page only after the board has confirmed the one before.
+        int confirmed = 0;
+        for (const QString& line : trace) {
+            if (line == QStringLiteral("msg 下载成功"))
+                ++confirmed;
+            if (line.startsWith(QLatin1String("call ")))
+                QVERIFY2(issued.indexOf(line.mid(5)) == confirmed, qPrintable(traceText));
+        }
+        if (!information.isEmpty()) {
+            // Success comes only after the eighth confirmation.
+            QCOMPARE(confirmed, kFiles.size());
+            QVERIFY2(trace.indexOf(QStringLiteral("box 升级成功")) > trace.lastIndexOf(QStringLiteral("msg 下载成功")),
+                     qPrintable(traceText));
+        }
+        // The bar follows the confirmed files while more go out; the label says the upgrade is under way.
+        const int progressing = cancelledAt >= 0 ? cancelledAt - 1 : issued.size(); // the cancel resets the bar
+        for (int i = 0; i < progressAtReport.size() && i + 1 < progressing; ++i)
+            QCOMPARE(progressAtReport.at(i), 100000 * (i + 1) / kFiles.size());
+        for (const QString& label : labelAtReport)
+            QCOMPARE(label, QStringLiteral("升级中...."));
+        QVERIFY(!progressAtError);
+        QVERIFY(!visibleProgress(w.get()));
+        if (calls >= 3)
+            QVERIFY(watcher.shown);
+
+        QVERIFY(!w->updatemode);
+        QCOMPARE(w->wificonnetct, linkUp);
+        QCOMPARE(w->wifilabel->text(), linkUp ? QStringLiteral("设备连接成功") : QStringLiteral("设备连接断开"));
+
+        // Each board file is whole: the old one or the new one, byte for byte.
+        for (int i = 0; i < kFiles.size(); ++i) {
+            const QString name = kFiles.at(i);
+            const QString path = boardDir.filePath(name);
+            const QChar want = states.at(i);
+            if (want == QLatin1Char('D')) {
+                QVERIFY2(QFileInfo(path).isDir(), qPrintable(name));
+                continue;
+            }
+            const QByteArray now = readBytes(path);
+            const QChar got = now == m_expected.value(name) ? QLatin1Char('N')
+                              : now == m_old.value(name)    ? QLatin1Char('O')
+                                                            : QLatin1Char('?');
+            QVERIFY2(got == want, qPrintable(QStringLiteral("%1: %2 instead of %3\n%4").arg(name, got, want, traceText)));
+        }
+        if (change == QLatin1String("") && linkUp) {
+            // Nothing left behind on the board's small flash.
+            QCOMPARE(QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     namesBefore);
+        }
+        if (!linkUp)
+            QVERIFY(board->log().contains("file dropped"));
+
+        qApp->removeEventFilter(&watcher);
+        w.reset();
+        board->stop();
+    }
+};
+
+QTEST_MAIN(tst_upgrade)
+#include "tst_upgrade.moc"
