@@ -52,7 +52,7 @@ QString FileCommands::getterScript() const {
 
 // ---- Save
 
-void FileCommands::savexmlpj(std::function<void()> then) {
+void FileCommands::savexmlpj(SaveDone then) {
     // The text belongs to the page it came from, whatever the mode is when it arrives.
     const bool pythonMode = m_wb.state->codemode;
     m_wb.upper->call(
@@ -62,7 +62,7 @@ void FileCommands::savexmlpj(std::function<void()> then) {
         }));
 }
 
-void FileCommands::savexml(bool pythonMode, const PageResult& text, const std::function<void()>& then) {
+void FileCommands::savexml(bool pythonMode, const PageResult& text, const SaveDone& then) {
     MainState& s = *m_wb.state;
     QString error;
     // A page that gave no text has nothing to save: the file is not overwritten with nothing.
@@ -84,7 +84,7 @@ void FileCommands::savexml(bool pythonMode, const PageResult& text, const std::f
     if (!error.isEmpty())
         tell(error);
     if (then)
-        then();
+        then(!error.isEmpty());
 }
 
 // ---- New
@@ -99,15 +99,22 @@ void FileCommands::newfile2(const PageResult& result) {
     // In block mode this is the code the blocks make, not their XML. No text counts as empty.
     const QString text = result.textOrEmpty();
     if (s.codemode) {
+        // A text that could not be saved stays in the editor: New stops there.
+        auto saveThenCreate = [this, text] {
+            savexmlpj([this, text](bool writeFailed) {
+                if (!writeFailed)
+                    clearThenCreate(text);
+            });
+        };
         if (s.codepath.isEmpty() && !text.isEmpty()) {
             if (m_wb.prompts->confirm(m_wb.window, kNoticeTitle, kSaveQuestion))
-                savexmlpj([this, text] { clearThenCreate(text); });
+                saveThenCreate();
             else
                 clearThenCreate(text);
         } else if (s.codepath.isEmpty()) {
             clearThenCreate(text);
         } else {
-            savexmlpj([this, text] { clearThenCreate(text); });
+            saveThenCreate();
         }
         return;
     }
@@ -116,8 +123,9 @@ void FileCommands::newfile2(const PageResult& result) {
     // open, and a save dialog then opens above it.
     auto saveAndCreate = [this] {
         auto pending = std::make_shared<PendingSave>();
-        savexmlpj([pending] {
+        savexmlpj([pending](bool writeFailed) {
             pending->finished = true;
+            pending->writeFailed = writeFailed;
             if (pending->after) {
                 auto after = std::move(pending->after);
                 pending->after = nullptr;
@@ -187,7 +195,10 @@ void FileCommands::newblockly(const std::shared_ptr<PendingSave>& save) {
     if (s.fnamepath.isEmpty())
         return;
     const QString path = s.fnamepath;
-    auto create = [this, path, time] {
+    auto create = [this, path, time, save = std::weak_ptr<PendingSave>(save)] {
+        // Blocks that could not be saved are not thrown away.
+        if (const auto pending = save.lock(); pending && pending->writeFailed)
+            return;
         MainState& st = *m_wb.state;
         // The header goes first: if it cannot be written, the blocks and the current file stay.
         const TextFiles::Result w = TextFiles::writeLocal(path, blockHeader(time));
@@ -220,9 +231,12 @@ void FileCommands::openfile2(const PageResult& result) {
     const QString text = result.textOrEmpty();
     if (!text.isEmpty() && (!s.oldcode || *s.oldcode != text)) {
         if (m_wb.prompts->confirm(m_wb.window, kNoticeTitle, kSaveQuestion)) {
-            // Saving first ends this Open; the next one finds the text unchanged and opens.
-            savexmlpj();
-            s.oldcode = text;
+            // Saving first ends this Open; the next one finds the text unchanged and opens. A text
+            // that could not be saved is not taken as saved, so the next Open asks again.
+            savexmlpj([this, text](bool writeFailed) {
+                if (!writeFailed)
+                    m_wb.state->oldcode = text;
+            });
             return;
         }
     }

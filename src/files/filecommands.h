@@ -17,10 +17,12 @@ public:
     FileCommands(const FileCommands&) = delete;
     FileCommands& operator=(const FileCommands&) = delete;
 
+    // Runs once a save step has finished; writeFailed tells that the text could not be written.
+    using SaveDone = std::function<void(bool writeFailed)>;
+
     // Save: starts the save and returns at once; the write happens when the page's text arrives.
-    // then (if given) runs once the save step has finished: written, refused, or its dialog cancelled.
-    void savexmlpj(std::function<void()> then = {});
-    void savexml(bool pythonMode, const PageResult& text, const std::function<void()>& then);
+    void savexmlpj(SaveDone then = {});
+    void savexml(bool pythonMode, const PageResult& text, const SaveDone& then);
 
     void newfile();
     void newfile2(const PageResult& text);
@@ -28,6 +30,7 @@ public:
     // A save started by New that the block create step must not overtake.
     struct PendingSave {
         bool finished = false;
+        bool writeFailed = false;
         std::function<void()> after;
     };
     void newblockly(const std::shared_ptr<PendingSave>& save = nullptr);

@@ -433,32 +433,78 @@ private slots:
             QCOMPARE(h.blockCode(), code);
     }
 
-    // A text the system's encoding cannot hold, or a path that cannot be written: a notice
-    // naming the file, which keeps what it had.
+    // A text the system's encoding cannot hold, or a path that cannot be written: a notice naming
+    // the file, which keeps what it had; the page keeps its text, and New and Open, which go on
+    // after a save, treat it as not saved.
     void saveFails_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("python");
         QTest::addColumn<bool>("folder");
-        QTest::newRow("text the system's encoding cannot hold") << false;
-        QTest::newRow("path is a folder") << true;
+        QTest::newRow("save, text the system's encoding cannot hold") << "save" << true << false;
+        QTest::newRow("save, path is a folder") << "save" << true << true;
+        QTest::newRow("new, python, path is a folder") << "new" << true << true;
+        QTest::newRow("new, block, path is a folder") << "new" << false << true;
+        QTest::newRow("open, text the system's encoding cannot hold") << "open" << true << false;
     }
 
     void saveFails() {
+        QFETCH(QString, command);
+        QFETCH(bool, python);
         QFETCH(bool, folder);
         EditorFixture h;
-        QVERIFY(prepare(h, true, QStringLiteral("print('中文')\n")));
+        QVERIFY(prepare(h, python, python ? QStringLiteral("print('中文')\n") : kPrintBlock));
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
-        const QString file = folder ? h.dir.path() : h.writeFile("current.py", "old");
-        makeCurrent(h, true, file);
+        const QString pageText = python ? h.editorText() : h.blockXml();
+        const QString file = folder ? h.dir.path() : h.writeFile("current", "old");
+        const QString created = h.writeFile("created", "earlier content");
+        makeCurrent(h, python, file);
         h.forget();
-        h.replies << EditorFixture::yes();
-        h.w->savexmlpj();
+
+        QStringList expected; // kind@depth of each prompt
+        if (command == "save") {
+            h.replies << EditorFixture::yes();
+            h.w->savexmlpj();
+            expected << "Notice@0";
+        } else if (command == "open") {
+            h.replies << EditorFixture::yes() << EditorFixture::yes();
+            h.w->openfile();
+            expected << "Confirm@0"
+                     << "Notice@0";
+        } else if (python) {
+            h.replies << EditorFixture::yes();
+            h.w->newfile();
+            expected << "Notice@0";
+        } else {
+            // The create dialog opens at once; the failed save's notice comes above it.
+            h.replies << EditorFixture::choose(created, [&] { return h.prompts.asked.size() >= 2; })
+                      << EditorFixture::yes();
+            h.w->newfile();
+            expected << "OpenFile@0"
+                     << "Notice@1";
+        }
+        WAIT_COMPARE(h.prompts.texts(EditorFixture::Kind::Notice).size(), 1);
         h.sync();
-        QCOMPARE(h.prompts.asked.size(), 1);
-        QCOMPARE(h.prompts.asked[0].kind, EditorFixture::Kind::Notice);
-        QCOMPARE(h.prompts.asked[0].title, QString("提示"));
-        QVERIFY2(h.prompts.asked[0].text.contains(file), qPrintable(h.prompts.asked[0].text));
+
+        QStringList shape;
+        for (const QString& a : h.asked())
+            shape << a.section('|', 0, 0) + '@' + a.section('|', -1);
+        QCOMPARE(shape, expected);
+        const QString noticeText = h.prompts.texts(EditorFixture::Kind::Notice).first();
+        QVERIFY2(noticeText.contains(file), qPrintable(noticeText));
         if (!folder)
             QCOMPARE(EditorFixture::readFile(file), QByteArray("old"));
-        QCOMPARE(h.editorText(), QStringLiteral("print('中文')\n"));
+        QCOMPARE(python ? h.editorText() : h.blockXml(), pageText);
+        QCOMPARE(python ? h.w->codepath : h.w->blocklypath, file);
+        QCOMPARE(h.w->filepathlabel->text(), file);
+        QCOMPARE(EditorFixture::readFile(created), QByteArray("earlier content"));
+        if (command == "open") {
+            // Not taken as saved: the next Open asks again.
+            QVERIFY(h.w->oldcode != pageText);
+            h.forget();
+            h.w->openfile();
+            WAIT_VERIFY(!h.asked().isEmpty());
+            QCOMPARE(h.asked().first(), kSaveQuestion);
+        }
     }
 
     // Opening a file that is not text in the system's encoding, or not a file: a notice, the page
