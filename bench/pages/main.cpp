@@ -86,7 +86,8 @@ double pageStore(BenchPage& repl, const QByteArray& program, bool* ok) {
 }
 
 // The same put by the virtual board's own minimal client (floor.mjs beside this file).
-QList<double> floorPuts(const QString& url, const QByteArray& program, int runs, int quietMs, QString* error) {
+QList<double> floorPuts(const QString& url, const QByteArray& program, int runs, int quietMs, bool check,
+                        QString* error) {
     QTemporaryFile file;
     if (!file.open() || file.write(program) != program.size() || !file.flush()) {
         *error = QStringLiteral("cannot write the program");
@@ -94,7 +95,8 @@ QList<double> floorPuts(const QString& url, const QByteArray& program, int runs,
     }
     QProcess node;
     node.start(QStringLiteral("node"), {QStringLiteral(BENCH_SOURCE_DIR "/floor.mjs"), url, QStringLiteral("5807"),
-                                        file.fileName(), QString::number(runs), QString::number(quietMs)});
+                                        file.fileName(), QString::number(runs), QString::number(quietMs),
+                                        check ? QStringLiteral("check") : QStringLiteral("put")});
     if (!node.waitForFinished(600000) || node.exitCode() != 0) {
         *error = QString::fromUtf8(node.readAllStandardError());
         return {};
@@ -119,7 +121,7 @@ int runStore(const Options& o) {
     // pauses; a store right after console output first waits for the console to settle (below).
     const int quietMs = 400;
 
-    QMap<int, QList<double>> page, floor;
+    QMap<int, QList<double>> page, floor, checked;
     double afterOutput = 0;
     {
         BenchPage repl(o.runDir, QStringLiteral("webrepl/webrepl.html"));
@@ -155,23 +157,26 @@ int runStore(const Options& o) {
         waitUntil([&] { return repl.messages.endsWith(QStringLiteral("设备连接断开")); });
     }
     for (int size : sizes) {
-        QString error;
-        floor[size] = floorPuts(board.url(), programOfSize(size), o.runs + 1, quietMs, &error);
-        if (floor[size].isEmpty()) {
-            std::printf("store: the floor client failed: %s\n", qPrintable(error));
-            return 1;
+        for (bool check : {false, true}) {
+            QString error;
+            QList<double>& into = check ? checked[size] : floor[size];
+            into = floorPuts(board.url(), programOfSize(size), o.runs + 1, quietMs, check, &error);
+            if (into.isEmpty()) {
+                std::printf("store: the floor client failed: %s\n", qPrintable(error));
+                return 1;
+            }
+            into.removeFirst(); // the warm-up
         }
-        floor[size].removeFirst(); // the warm-up
     }
 
     std::printf("\nStore with getcode() on the virtual board (--pace %s), loopback, %d runs, median ms\n",
                 qPrintable(o.pace), o.runs);
-    std::printf("%10s %12s %12s %8s  %s\n", "size", "page", "floor", "ratio", "goal");
+    std::printf("%10s %10s %10s %8s %6s   %s\n", "size", "page", "floor", "ratio", "goal", "floor with the page's check");
     for (int size : sizes) {
-        const double p = median(page[size]), f = median(floor[size]);
+        const double p = median(page[size]), f = median(floor[size]), c = median(checked[size]);
         const bool goal = size >= 32 * 1024;
-        std::printf("%8d B %12.1f %12.1f %7.2fx  %s\n", size, p, f, f > 0 ? p / f : 0,
-                    goal ? (p <= 1.25 * f ? "within 1.25x" : "OVER 1.25x") : "-");
+        std::printf("%8d B %10.1f %10.1f %7.2fx %6s   %.1f\n", size, p, f, f > 0 ? p / f : 0,
+                    goal ? (p <= 1.25 * f ? "met" : "OVER") : "-", c);
     }
     std::printf("4 KiB store issued right after console output: %.1f ms (the page first waits for a quiet console)\n",
                 afterOutput);
