@@ -97,6 +97,9 @@ void EditorModes::savexml2(const PageResult& xml) {
                 error = w.error;
         }
     }
+    // Yes came before the text could be saved: the page stays, so its text is not lost.
+    if (!error.isEmpty())
+        m_pendingLoad.reset();
     saveChainDone();
     if (!error.isEmpty())
         tell(error);
@@ -117,6 +120,9 @@ void EditorModes::savecode2(const PageResult& code) {
                 error = w.error;
         }
     }
+    // Yes came before the text could be saved: the page stays, so its text is not lost.
+    if (!error.isEmpty())
+        m_pendingLoad.reset();
     saveChainDone();
     if (!error.isEmpty())
         tell(error);

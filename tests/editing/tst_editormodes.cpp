@@ -285,33 +285,47 @@ private slots:
             QCOMPARE(EditorFixture::readFile(file), bad);
     }
 
-    // A save of a switch that cannot be written: a notice above the question, the file as it
-    // was, and the switch goes on.
+    // A save of a switch that cannot be written: a notice (above the question while it is open),
+    // the file as it was. The user who reads it can still answer; a Yes given before the save
+    // failed does not leave the page, so its text stays.
     void switchSaveFails_data() {
         QTest::addColumn<bool>("folder");
-        QTest::newRow("text the system's encoding cannot hold") << false;
-        QTest::newRow("path is a folder") << true;
+        QTest::addColumn<bool>("early");
+        QTest::newRow("text the system's encoding cannot hold") << false << false;
+        QTest::newRow("path is a folder") << true << false;
+        QTest::newRow("Yes before the save failed") << false << true;
     }
 
     void switchSaveFails() {
         QFETCH(bool, folder);
+        QFETCH(bool, early);
         EditorFixture h;
         QVERIFY(h.start());
         QVERIFY(h.enterPython());
         const QString file = folder ? h.dir.path() : h.writeFile("current.py", "old");
         h.w->codepath = file;
-        h.setEditorText(QStringLiteral("print('中文')\n"));
+        const QString text = QStringLiteral("print('中文')\n");
+        h.setEditorText(text);
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
         h.forget();
-        h.replies << EditorFixture::yes([&] { return h.prompts.asked.size() >= 2; }) << EditorFixture::yes();
+        if (early)
+            h.stall(1000);
+        h.replies << EditorFixture::yes([&] { return early || h.prompts.asked.size() >= 2; })
+                  << EditorFixture::yes();
         h.w->blockcode();
-        WAIT_VERIFY(!h.w->codemode);
+        WAIT_COMPARE(h.prompts.texts(EditorFixture::Kind::Notice).size(), 1);
         QCOMPARE(h.prompts.asked.size(), 2);
-        QCOMPARE(h.prompts.asked[1].kind, EditorFixture::Kind::Notice);
-        QCOMPARE(h.prompts.asked[1].depth, 1);
+        QCOMPARE(h.prompts.asked[1].depth, early ? 0 : 1);
         QVERIFY(h.prompts.asked[1].text.contains(file));
         if (!folder)
             QCOMPARE(EditorFixture::readFile(file), QByteArray("old"));
+        if (early) {
+            h.sync();
+            QVERIFY(h.w->codemode);
+            QCOMPARE(h.editorText(), text);
+        } else {
+            WAIT_VERIFY(!h.w->codemode);
+        }
     }
 };
 
