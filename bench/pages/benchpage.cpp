@@ -46,7 +46,9 @@ BenchPage::BenchPage(const QString& runDir, const QString& relativePath)
     view.resize(1000, 640);
 }
 
-BenchPage::~BenchPage() { delete view.page(); }
+BenchPage::~BenchPage() {
+    delete view.page();
+}
 
 bool BenchPage::load(const QString& readyScript) {
     view.show();
@@ -89,9 +91,9 @@ BenchBoard::~BenchBoard() {
 bool BenchBoard::start(QString* error) {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("node"),
-                    QStringList{QStringLiteral(REPO_ROOT "/virtualboard/src/main.mjs"), QStringLiteral("--port"),
-                                QStringLiteral("0"), QStringLiteral("--udp-port"), QStringLiteral("0"),
-                                QStringLiteral("--fs"), m_folder} +
+                    QStringList{QStringLiteral(REPO_ROOT "/virtualboard/src/main.mjs"),
+                                QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--udp-port"),
+                                QStringLiteral("0"), QStringLiteral("--fs"), m_folder} +
                         m_options);
     static const QRegularExpression ready(QStringLiteral("READY ws=[^ ]*:(\\d+) "));
     QByteArray out;

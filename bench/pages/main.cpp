@@ -27,7 +27,9 @@ double median(QList<double> xs) {
     return xs.size() % 2 ? xs[xs.size() / 2] : (xs[xs.size() / 2 - 1] + xs[xs.size() / 2]) / 2;
 }
 
-double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+double msSince(const QElapsedTimer& t) {
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
 void pauseMs(int ms) {
     bool done = false;
@@ -37,14 +39,18 @@ void pauseMs(int ms) {
 
 QString loadAverage() {
     QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2)
+                                       : QString();
 }
 
 // A program of exactly `size` bytes: Python lines, some of them Chinese.
 QByteArray programOfSize(int size) {
     QByteArray out;
     for (int i = 0; out.size() < size; ++i)
-        out += QStringLiteral("print('第 %1 行：小车前进')  # %2\n").arg(i).arg(QString(i % 40, QLatin1Char('#'))).toUtf8();
+        out += QStringLiteral("print('第 %1 行：小车前进')  # %2\n")
+                   .arg(i)
+                   .arg(QString(i % 40, QLatin1Char('#')))
+                   .toUtf8();
     out.truncate(size);
     // A cut may leave half a character at the end; close on ASCII.
     while (!out.isEmpty() && (uchar(out.back()) & 0x80))
@@ -94,9 +100,10 @@ QList<double> floorPuts(const QString& url, const QByteArray& program, int runs,
         return {};
     }
     QProcess node;
-    node.start(QStringLiteral("node"), {QStringLiteral(BENCH_SOURCE_DIR "/floor.mjs"), url, QStringLiteral("5807"),
-                                        file.fileName(), QString::number(runs), QString::number(quietMs),
-                                        check ? QStringLiteral("check") : QStringLiteral("put")});
+    node.start(QStringLiteral("node"),
+               {QStringLiteral(BENCH_SOURCE_DIR "/floor.mjs"), url, QStringLiteral("5807"), file.fileName(),
+                QString::number(runs), QString::number(quietMs),
+                check ? QStringLiteral("check") : QStringLiteral("put")});
     if (!node.waitForFinished(600000) || node.exitCode() != 0) {
         *error = QString::fromUtf8(node.readAllStandardError());
         return {};
@@ -136,7 +143,8 @@ int runStore(const Options& o) {
                 bool ok = false;
                 const double ms = pageStore(repl, program, &ok);
                 if (!ok) {
-                    std::printf("store: the page's store of %d bytes failed: %s\n", size, qPrintable(repl.messages.join(QLatin1Char(' '))));
+                    std::printf("store: the page's store of %d bytes failed: %s\n", size,
+                                qPrintable(repl.messages.join(QLatin1Char(' '))));
                     return 1;
                 }
                 if (r > 0) // the first is a warm-up
@@ -171,15 +179,17 @@ int runStore(const Options& o) {
 
     std::printf("\nStore with getcode() on the virtual board (--pace %s), loopback, %d runs, median ms\n",
                 qPrintable(o.pace), o.runs);
-    std::printf("%10s %10s %10s %8s %6s   %s\n", "size", "page", "floor", "ratio", "goal", "floor with the page's check");
+    std::printf("%10s %10s %10s %8s %6s   %s\n", "size", "page", "floor", "ratio", "goal",
+                "floor with the page's check");
     for (int size : sizes) {
         const double p = median(page[size]), f = median(floor[size]), c = median(checked[size]);
         const bool goal = size >= 32 * 1024;
         std::printf("%8d B %10.1f %10.1f %7.2fx %6s   %.1f\n", size, p, f, f > 0 ? p / f : 0,
                     goal ? (p <= 1.25 * f ? "met" : "OVER") : "-", c);
     }
-    std::printf("4 KiB store issued right after console output: %.1f ms (the page first waits for a quiet console)\n",
-                afterOutput);
+    std::printf(
+        "4 KiB store issued right after console output: %.1f ms (the page first waits for a quiet console)\n",
+        afterOutput);
     return 0;
 }
 
@@ -190,11 +200,13 @@ int runStore(const Options& o) {
 QString workspaceOf(int blocks) {
     QString xml = QStringLiteral("<xml xmlns=\"https://developers.google.com/blockly/xml\">");
     for (int g = 0; g < blocks / 5; ++g)
-        xml += QStringLiteral("<block type=\"controls_if\" x=\"0\" y=\"%1\"><value name=\"IF0\"><block type=\"zentaro_line\">"
-                              "<field name=\"N\">%2</field></block></value><statement name=\"DO0\">"
-                              "<block type=\"zentaro_motor\"><field name=\"WHICH\">1</field><value name=\"SPEED\">"
-                              "<block type=\"zentaro_light\"></block></value><next><block type=\"zentaro_stop\"></block>"
-                              "</next></block></statement></block>")
+        xml += QStringLiteral(
+                   "<block type=\"controls_if\" x=\"0\" y=\"%1\"><value name=\"IF0\"><block "
+                   "type=\"zentaro_line\">"
+                   "<field name=\"N\">%2</field></block></value><statement name=\"DO0\">"
+                   "<block type=\"zentaro_motor\"><field name=\"WHICH\">1</field><value name=\"SPEED\">"
+                   "<block type=\"zentaro_light\"></block></value><next><block type=\"zentaro_stop\"></block>"
+                   "</next></block></statement></block>")
                    .arg(g * 120)
                    .arg(g % 2 + 1);
     return xml + QStringLiteral("</xml>");
@@ -215,11 +227,12 @@ struct Timing {
 // the host sees it (from the call to its result).
 bool timeCall(BenchPage& page, const QString& call, Timing& into) {
     page.eval(QStringLiteral("window.__bench = null; 0"));
-    const QString script = QStringLiteral(
-        "(() => { const t0 = performance.now(); const r = %1; const t1 = performance.now();"
-        " requestAnimationFrame(() => setTimeout(() => { window.__bench = [t1 - t0, performance.now() - t0]; }, 0));"
-        " return r; })()")
-                               .arg(call);
+    const QString script =
+        QStringLiteral("(() => { const t0 = performance.now(); const r = %1; const t1 = performance.now();"
+                       " requestAnimationFrame(() => setTimeout(() => { window.__bench = [t1 - t0, "
+                       "performance.now() - t0]; }, 0));"
+                       " return r; })()")
+            .arg(call);
     QElapsedTimer t;
     t.start();
     const PageResult r = page.eval(script);
@@ -229,7 +242,9 @@ bool timeCall(BenchPage& page, const QString& call, Timing& into) {
     if (!waitUntil([&] { return page.eval(QStringLiteral("window.__bench !== null")).isTrue(); }))
         return false;
     const QJsonArray a =
-        QJsonDocument::fromJson(page.eval(QStringLiteral("JSON.stringify(window.__bench)")).textOrEmpty().toUtf8()).array();
+        QJsonDocument::fromJson(
+            page.eval(QStringLiteral("JSON.stringify(window.__bench)")).textOrEmpty().toUtf8())
+            .array();
     into.call << a.at(0).toDouble();
     into.frame << a.at(1).toDouble();
     return true;
@@ -330,7 +345,8 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Page benchmarks in the program's web engine"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("sections"), QStringLiteral("store, blocks, editor (default: all)"));
+    parser.addPositionalArgument(QStringLiteral("sections"),
+                                 QStringLiteral("store, blocks, editor (default: all)"));
     QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("measured runs of each (default 7)"),
                             QStringLiteral("N"), QStringLiteral("7"));
     QCommandLineOption runDir(QStringLiteral("run-dir"), QStringLiteral("the run folder with the pages"),
@@ -338,7 +354,8 @@ int main(int argc, char* argv[]) {
     QCommandLineOption pace(QStringLiteral("pace"),
                             QStringLiteral("the virtual board's pace: esp8266 (as the board) or none"),
                             QStringLiteral("PACE"), QStringLiteral("esp8266"));
-    QCommandLineOption xvfb(QStringLiteral("xvfb"), QStringLiteral("draw on the X display of DISPLAY instead of offscreen"));
+    QCommandLineOption xvfb(QStringLiteral("xvfb"),
+                            QStringLiteral("draw on the X display of DISPLAY instead of offscreen"));
     parser.addOptions({runs, runDir, pace, xvfb});
     parser.process(app);
 

@@ -20,9 +20,13 @@ FakeWebRepl::FakeWebRepl(QObject* parent)
     connect(&m_server, &QWebSocketServer::newConnection, this, &FakeWebRepl::accept);
 }
 
-bool FakeWebRepl::listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+bool FakeWebRepl::listen() {
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
 
-QString FakeWebRepl::url() const { return QStringLiteral("ws://127.0.0.1:%1/").arg(m_server.serverPort()); }
+QString FakeWebRepl::url() const {
+    return QStringLiteral("ws://127.0.0.1:%1/").arg(m_server.serverPort());
+}
 
 void FakeWebRepl::accept() {
     QWebSocket* socket = m_server.nextPendingConnection();
@@ -124,8 +128,8 @@ void FakeWebRepl::runRaw() {
     if (check.hasMatch() && !hasHashlib) {
         out = QStringLiteral("NOHASH\r\n");
     } else if (check.hasMatch() &&
-               QCryptographicHash::hash(files.value(check.captured(1).toUtf8()), QCryptographicHash::Sha256).toHex() !=
-                   expected.match(code).captured(1).toLatin1()) {
+               QCryptographicHash::hash(files.value(check.captured(1).toUtf8()), QCryptographicHash::Sha256)
+                       .toHex() != expected.match(code).captured(1).toLatin1()) {
         files.remove(check.captured(1).toUtf8());
         out = QStringLiteral("BAD\r\n");
     } else if (names.hasMatch() && files.contains(names.captured(1).toUtf8())) {
@@ -187,8 +191,8 @@ void FakeWebRepl::request() {
     m_size = qFromLittleEndian<quint32>(h.constData() + 12);
     const QByteArray field = h.mid(18, 64);
     m_name = field.left(field.indexOf('\0') < 0 ? 64 : field.indexOf('\0'));
-    if (!h.startsWith("WA") || (type == 2 && !files.contains(m_name)) || (type == 1 && dropAt == DropAt::PutHeader) ||
-        (type != 1 && type != 2)) {
+    if (!h.startsWith("WA") || (type == 2 && !files.contains(m_name)) ||
+        (type == 1 && dropAt == DropAt::PutHeader) || (type != 1 && type != 2)) {
         drop(); // the board answers a failed open by dropping the link
         return;
     }

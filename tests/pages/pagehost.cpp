@@ -5,9 +5,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -29,7 +29,8 @@ void watchConsole(QtMsgType type, const QMessageLogContext& context, const QStri
         consoleProblems << message;
     // The channel says this of every property of the bridge, a widget by design whose properties
     // pages never follow; said for each page load, it would bury everything else.
-    if (message.endsWith(QLatin1String("has no notify signal and is not constant, value updates in HTML will be broken!")))
+    if (message.endsWith(
+            QLatin1String("has no notify signal and is not constant, value updates in HTML will be broken!")))
         return;
     if (previousHandler)
         previousHandler(type, context, message);
@@ -63,9 +64,15 @@ PageHost::~PageHost() {
     delete view.page();
 }
 
-QUrl PageHost::blockPage() { return PageUrls::blockPage(); }
-QUrl PageHost::editorPage() { return PageUrls::editorPage(); }
-QUrl PageHost::replPage() { return PageUrls::replPage(); }
+QUrl PageHost::blockPage() {
+    return PageUrls::blockPage();
+}
+QUrl PageHost::editorPage() {
+    return PageUrls::editorPage();
+}
+QUrl PageHost::replPage() {
+    return PageUrls::replPage();
+}
 
 bool PageHost::waitFor(const std::function<bool()>& condition, int timeoutMs) {
     if (condition())
@@ -141,7 +148,9 @@ void PageHost::shot(const QString& name) {
     view.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-QString terminalText(PageHost& repl) { return repl.text(QStringLiteral("window.__terminalText()")); }
+QString terminalText(PageHost& repl) {
+    return repl.text(QStringLiteral("window.__terminalText()"));
+}
 
 bool terminalShows(PageHost& repl, const QString& text, int timeoutMs) {
     return PageHost::waitFor([&] { return terminalText(repl).contains(text); }, timeoutMs);

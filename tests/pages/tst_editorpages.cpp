@@ -21,8 +21,10 @@ QString fixture(const QString& name) {
 }
 
 QString printBlock(const QString& text) {
-    return QStringLiteral("<xml xmlns=\"%1\"><block type=\"text_print\" id=\"p\" x=\"40\" y=\"40\"><value name=\"TEXT\">"
-                          "<shadow type=\"text\" id=\"t\"><field name=\"TEXT\">%2</field></shadow></value></block></xml>")
+    return QStringLiteral(
+               "<xml xmlns=\"%1\"><block type=\"text_print\" id=\"p\" x=\"40\" y=\"40\"><value name=\"TEXT\">"
+               "<shadow type=\"text\" id=\"t\"><field "
+               "name=\"TEXT\">%2</field></shadow></value></block></xml>")
         .arg(kNamespace, text);
 }
 
@@ -33,15 +35,17 @@ int blockCount(const QString& xml) {
 // Lets the page's own timers that are due within `ms` run before the test goes on: a change
 // message is sent from such a timer, so "none was sent" can only be judged after it.
 void settlePage(PageHost& h, int ms) {
-    h.eval(QStringLiteral("window.__settled = false; setTimeout(() => { window.__settled = true; }, %1); 0").arg(ms));
+    h.eval(QStringLiteral("window.__settled = false; setTimeout(() => { window.__settled = true; }, %1); 0")
+               .arg(ms));
     QVERIFY(PageHost::waitFor([&] { return h.eval(QStringLiteral("window.__settled")).isTrue(); }));
 }
 
 QPoint centreOf(PageHost& h, const QString& selector) {
-    const QString r = h.text(
-        QStringLiteral("(() => { const b = document.querySelector(%1).getBoundingClientRect();"
-                       " return Math.round(b.left + b.width / 2) + ',' + Math.round(b.top + b.height / 2); })()")
-            .arg(PageChannel::jsString(selector)));
+    const QString r =
+        h.text(QStringLiteral(
+                   "(() => { const b = document.querySelector(%1).getBoundingClientRect();"
+                   " return Math.round(b.left + b.width / 2) + ',' + Math.round(b.top + b.height / 2); })()")
+                   .arg(PageChannel::jsString(selector)));
     const QStringList xy = r.split(QLatin1Char(','));
     return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
 }
@@ -51,7 +55,8 @@ void drag(QWidget* target, QPoint from, QPoint to) {
     QTest::mousePress(target, Qt::LeftButton, {}, from);
     for (int step = 1; step <= 10; ++step) {
         const QPoint p = from + (to - from) * step / 10;
-        QMouseEvent move(QEvent::MouseMove, p, target->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, p, target->mapToGlobal(p), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(target, &move);
         QTest::qWait(20);
     }
@@ -78,15 +83,17 @@ private slots:
         const QString xml = h.text(QStringLiteral("Code.exportxml()"));
         const QString python = h.text(QStringLiteral("Code.getcode()"));
         QCOMPARE(blockCount(xml), blockCount(source));
-        for (const char* line : {"def 前进一步(速度):", "while 次数 < 3:", "        前进一步(Zentaro.light())",
-                                 "        Zentaro.led(2, True)", "    print('小车说：\"你好\" & \\'hi\\' <3')",
-                                 "Zentaro.stop()"})
+        for (const char* line : {"def 前进一步(速度):", "while 次数 < 3:",
+                                 "        前进一步(Zentaro.light())", "        Zentaro.led(2, True)",
+                                 "    print('小车说：\"你好\" & \\'hi\\' <3')", "Zentaro.stop()"})
             QVERIFY2(python.contains(QString::fromUtf8(line) + QLatin1Char('\n')), line);
 
         // The blocks are drawn, and the panel beside them shows the same Python.
-        QCOMPARE(h.text(QStringLiteral("String(document.querySelectorAll('.blocklyBlockCanvas > .blocklyDraggable').length)")),
+        QCOMPARE(h.text(QStringLiteral(
+                     "String(document.querySelectorAll('.blocklyBlockCanvas > .blocklyDraggable').length)")),
                  QStringLiteral("2"));
-        QVERIFY(PageHost::waitFor([&] { return h.text(QStringLiteral("document.getElementById('code').textContent")) == python; }));
+        QVERIFY(PageHost::waitFor(
+            [&] { return h.text(QStringLiteral("document.getElementById('code').textContent")) == python; }));
         h.shot(QStringLiteral("block-page"));
         // Drawn to measure: no label sticks out of the block it belongs to.
         const QString outside = h.text(QStringLiteral(
@@ -116,7 +123,8 @@ private slots:
         QFETCH(QString, text);
         PageHost h(PageHost::blockPage());
         QVERIFY(h.loadKnownPage());
-        QVERIFY(h.placeAndCall(fixture(QStringLiteral("workspace.xml")), QStringLiteral("Code.importxml()")).isTrue());
+        QVERIFY(h.placeAndCall(fixture(QStringLiteral("workspace.xml")), QStringLiteral("Code.importxml()"))
+                    .isTrue());
         QVERIFY(h.placeAndCall(text, QStringLiteral("Code.importxml()")).isTrue());
         QCOMPARE(h.text(QStringLiteral("Code.getcode()")), QString());
         QCOMPARE(blockCount(h.text(QStringLiteral("Code.exportxml()"))), 0);
@@ -133,11 +141,14 @@ private slots:
         QTest::newRow("wrong root") << "<html><body><block type=\"text_print\"/></body></html>"
                                     << "无法打开：这不是积木文件";
         QTest::newRow("unknown block type")
-            << QStringLiteral("<xml xmlns=\"%1\"><block type=\"text_print\"/><block type=\"flying_carpet\"/></xml>").arg(kNamespace)
+            << QStringLiteral(
+                   "<xml xmlns=\"%1\"><block type=\"text_print\"/><block type=\"flying_carpet\"/></xml>")
+                   .arg(kNamespace)
             << "无法打开：文件里有不认识的积木（flying_carpet）";
         QTest::newRow("value block in a statement")
             << QStringLiteral("<xml xmlns=\"%1\"><block type=\"controls_if\"><statement name=\"DO0\">"
-                              "<block type=\"math_number\"><field name=\"NUM\">1</field></block></statement></block></xml>")
+                              "<block type=\"math_number\"><field "
+                              "name=\"NUM\">1</field></block></statement></block></xml>")
                    .arg(kNamespace)
             << broken;
         QTest::newRow("block in an input the block lacks")
@@ -152,7 +163,8 @@ private slots:
         QFETCH(QString, notice);
         PageHost h(PageHost::blockPage());
         QVERIFY(h.loadKnownPage());
-        QVERIFY(h.placeAndCall(fixture(QStringLiteral("workspace.xml")), QStringLiteral("Code.importxml()")).isTrue());
+        QVERIFY(h.placeAndCall(fixture(QStringLiteral("workspace.xml")), QStringLiteral("Code.importxml()"))
+                    .isTrue());
         const QString xml = h.text(QStringLiteral("Code.exportxml()"));
         const QString python = h.text(QStringLiteral("Code.getcode()"));
 
@@ -165,7 +177,8 @@ private slots:
         PageHost::takeConsoleProblems(); // Blockly's own complaints about the refused text
 
         // The next good file loads and takes the notice away.
-        QVERIFY(h.placeAndCall(printBlock(QStringLiteral("好")), QStringLiteral("Code.importxml()")).isTrue());
+        QVERIFY(
+            h.placeAndCall(printBlock(QStringLiteral("好")), QStringLiteral("Code.importxml()")).isTrue());
         QCOMPARE(h.text(QStringLiteral("Code.getcode()")), QStringLiteral("print('好')\n"));
         QVERIFY(h.eval(QStringLiteral("document.getElementById('notice').hidden")).isTrue());
     }
@@ -186,22 +199,32 @@ private slots:
         QVERIFY(PageHost::waitFor([&] { return !h.messages.isEmpty(); }));
         QCOMPARE(h.messages.first(), QStringLiteral("代码变化"));
         // The block went along (to the nearest grid point).
-        QVERIFY((centreOf(h, QStringLiteral(".blocklyDraggable")) - from - QPoint(120, 80)).manhattanLength() <= 20);
+        QVERIFY(
+            (centreOf(h, QStringLiteral(".blocklyDraggable")) - from - QPoint(120, 80)).manhattanLength() <=
+            20);
     }
 
     void editorRoundTrip_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        const QString program = QStringLiteral("import Zentaro\nfor i in range(3):\n    Zentaro.led(1, True)\n");
+        const QString program =
+            QStringLiteral("import Zentaro\nfor i in range(3):\n    Zentaro.led(1, True)\n");
         QTest::newRow("program") << program << program;
-        QTest::newRow("Chinese") << "# 小车程序\nprint('你好，世界')  # 问好\n" << "# 小车程序\nprint('你好，世界')  # 问好\n";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("no final line end") << "x = 1" << "x = 1";
-        QTest::newRow("tabs, spaces, blank lines") << "\tx = 1   \n\n\n  \n" << "\tx = 1   \n\n\n  \n";
-        QTest::newRow("escapes and quotes") << "s = '\\n\\\\\"' + \"\\u4f60\"\n" << "s = '\\n\\\\\"' + \"\\u4f60\"\n";
-        QTest::newRow("astral and combining") << "t = '😀e\u0301'\n" << "t = '😀e\u0301'\n";
+        QTest::newRow("Chinese") << "# 小车程序\nprint('你好，世界')  # 问好\n"
+                                 << "# 小车程序\nprint('你好，世界')  # 问好\n";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("no final line end") << "x = 1"
+                                           << "x = 1";
+        QTest::newRow("tabs, spaces, blank lines") << "\tx = 1   \n\n\n  \n"
+                                                   << "\tx = 1   \n\n\n  \n";
+        QTest::newRow("escapes and quotes") << "s = '\\n\\\\\"' + \"\\u4f60\"\n"
+                                            << "s = '\\n\\\\\"' + \"\\u4f60\"\n";
+        QTest::newRow("astral and combining") << "t = '😀e\u0301'\n"
+                                              << "t = '😀e\u0301'\n";
         // The editor keeps lines, not their endings: what comes back ends every line with \n.
-        QTest::newRow("CRLF becomes LF") << "a = 1\r\nb = 2\r\n" << "a = 1\nb = 2\n";
+        QTest::newRow("CRLF becomes LF") << "a = 1\r\nb = 2\r\n"
+                                         << "a = 1\nb = 2\n";
     }
 
     void editorRoundTrip() {
@@ -231,18 +254,23 @@ private slots:
         QTest::keyClicks(h.view.focusProxy(), QStringLiteral("z=3"));
         QVERIFY(PageHost::waitFor([&] { return !h.messages.isEmpty(); }));
         QCOMPARE(h.messages.first(), QStringLiteral("代码变化"));
-        QVERIFY(PageHost::waitFor([&] { return h.text(QStringLiteral("editorgetcode()")).contains(QLatin1String("z=3")); }));
+        QVERIFY(PageHost::waitFor(
+            [&] { return h.text(QStringLiteral("editorgetcode()")).contains(QLatin1String("z=3")); }));
     }
 
     // A line with a syntax error is marked, in Chinese, at its end.
     void editorMarksSyntaxError() {
         PageHost h(PageHost::editorPage());
         QVERIFY(h.loadKnownPage());
-        h.placeAndCall(QStringLiteral("x = 1\nif x > 0\n    print(x)\n"), QStringLiteral("editorimportcode()"));
-        const QString hint = QStringLiteral("(document.querySelector('.cm-inline-hint') || {}).textContent || ''");
+        h.placeAndCall(QStringLiteral("x = 1\nif x > 0\n    print(x)\n"),
+                       QStringLiteral("editorimportcode()"));
+        const QString hint =
+            QStringLiteral("(document.querySelector('.cm-inline-hint') || {}).textContent || ''");
         QVERIFY(PageHost::waitFor([&] { return !h.text(hint).isEmpty(); }));
-        QVERIFY2(h.text(hint).contains(QRegularExpression(QStringLiteral("\\p{Han}"))), qPrintable(h.text(hint)));
-        const QString line = QStringLiteral("document.querySelector('.cm-inline-hint').closest('.cm-line').textContent");
+        QVERIFY2(h.text(hint).contains(QRegularExpression(QStringLiteral("\\p{Han}"))),
+                 qPrintable(h.text(hint)));
+        const QString line =
+            QStringLiteral("document.querySelector('.cm-inline-hint').closest('.cm-line').textContent");
         QVERIFY(h.text(line).startsWith(QLatin1String("if x > 0")));
         h.shot(QStringLiteral("editor-syntax-error"));
     }

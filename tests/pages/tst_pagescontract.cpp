@@ -14,8 +14,9 @@ namespace {
 const QString kNamespace = QStringLiteral("https://developers.google.com/blockly/xml");
 
 QString printBlocks(const QString& text) {
-    return QStringLiteral("<xml xmlns=\"%1\"><block type=\"text_print\" x=\"20\" y=\"20\"><value name=\"TEXT\">"
-                          "<shadow type=\"text\"><field name=\"TEXT\">%2</field></shadow></value></block></xml>")
+    return QStringLiteral(
+               "<xml xmlns=\"%1\"><block type=\"text_print\" x=\"20\" y=\"20\"><value name=\"TEXT\">"
+               "<shadow type=\"text\"><field name=\"TEXT\">%2</field></shadow></value></block></xml>")
         .arg(kNamespace, text);
 }
 
@@ -28,18 +29,12 @@ quint16 deadPort() {
 
 // Every script the host runs, as it writes them.
 QStringList hostScripts(quint16 port) {
-    return {QStringLiteral("Code.getcode()"),
-            QStringLiteral("Code.exportxml()"),
-            QStringLiteral("Code.importxml()"),
-            QStringLiteral("Code.delallblock()"),
-            QStringLiteral("editorgetcode()"),
-            QStringLiteral("editorimportcode()"),
-            QStringLiteral("editordelcode()"),
-            QStringLiteral("qbutton('ws://127.0.0.1:%1/')").arg(port),
-            QStringLiteral("pawsscode(5807)"),
-            QStringLiteral("runcode(\"print(1+1)\")"),
-            QStringLiteral("getcode()"),
-            QStringLiteral("upatecode(\"boot.py\")")};
+    return {QStringLiteral("Code.getcode()"),   QStringLiteral("Code.exportxml()"),
+            QStringLiteral("Code.importxml()"), QStringLiteral("Code.delallblock()"),
+            QStringLiteral("editorgetcode()"),  QStringLiteral("editorimportcode()"),
+            QStringLiteral("editordelcode()"),  QStringLiteral("qbutton('ws://127.0.0.1:%1/')").arg(port),
+            QStringLiteral("pawsscode(5807)"),  QStringLiteral("runcode(\"print(1+1)\")"),
+            QStringLiteral("getcode()"),        QStringLiteral("upatecode(\"boot.py\")")};
 }
 
 using Kind = PageResult::Kind;
@@ -66,29 +61,37 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("messages");
 
-        const QUrl block = PageHost::blockPage(), editor = PageHost::editorPage(), repl = PageHost::replPage();
+        const QUrl block = PageHost::blockPage(), editor = PageHost::editorPage(),
+                   repl = PageHost::replPage();
         const QString none;
-        QTest::newRow("block getcode, no blocks") << block << none << "Code.getcode()" << Kind::Text << "" << QStringList();
+        QTest::newRow("block getcode, no blocks")
+            << block << none << "Code.getcode()" << Kind::Text << "" << QStringList();
         QTest::newRow("block exportxml, no blocks")
-            << block << none << "Code.exportxml()" << Kind::Text << QStringLiteral("<xml xmlns=\"%1\"></xml>").arg(kNamespace)
-            << QStringList();
-        QTest::newRow("block importxml") << block << printBlocks(QStringLiteral("你好")) << "Code.importxml()" << Kind::Truth
-                                         << "" << QStringList();
-        QTest::newRow("block delallblock") << block << none << "Code.delallblock()" << Kind::Truth << "" << QStringList();
-        QTest::newRow("editor getcode") << editor << none << "editorgetcode()" << Kind::Text << "" << QStringList();
-        QTest::newRow("editor importcode") << editor << "x = 1\n" << "editorimportcode()" << Kind::Nothing << ""
-                                           << QStringList();
-        QTest::newRow("editor delcode") << editor << none << "editordelcode()" << Kind::Truth << "" << QStringList();
+            << block << none << "Code.exportxml()" << Kind::Text
+            << QStringLiteral("<xml xmlns=\"%1\"></xml>").arg(kNamespace) << QStringList();
+        QTest::newRow("block importxml") << block << printBlocks(QStringLiteral("你好")) << "Code.importxml()"
+                                         << Kind::Truth << "" << QStringList();
+        QTest::newRow("block delallblock")
+            << block << none << "Code.delallblock()" << Kind::Truth << "" << QStringList();
+        QTest::newRow("editor getcode")
+            << editor << none << "editorgetcode()" << Kind::Text << "" << QStringList();
+        QTest::newRow("editor importcode") << editor << "x = 1\n"
+                                           << "editorimportcode()" << Kind::Nothing << "" << QStringList();
+        QTest::newRow("editor delcode")
+            << editor << none << "editordelcode()" << Kind::Truth << "" << QStringList();
         QTest::newRow("repl qbutton, nobody listening")
-            << repl << none << QStringLiteral("qbutton('ws://127.0.0.1:%1/')").arg(deadPort()) << Kind::Nothing << ""
-            << QStringList{QStringLiteral("设备连接断开")};
-        QTest::newRow("repl pawsscode, no link") << repl << none << "pawsscode(5807)" << Kind::Nothing << "" << QStringList();
-        QTest::newRow("repl runcode, no link") << repl << none << "runcode(\"print(1+1)\")" << Kind::Truth << ""
-                                               << QStringList();
-        QTest::newRow("repl getcode, no link") << repl << "print(1)\n" << "getcode()" << Kind::Nothing << ""
-                                               << QStringList{QStringLiteral("下载失败")};
-        QTest::newRow("repl upatecode, no link") << repl << "print(1)\n" << "upatecode(\"boot.py\")" << Kind::Nothing << ""
-                                                 << QStringList{QStringLiteral("下载失败")};
+            << repl << none << QStringLiteral("qbutton('ws://127.0.0.1:%1/')").arg(deadPort())
+            << Kind::Nothing << "" << QStringList{QStringLiteral("设备连接断开")};
+        QTest::newRow("repl pawsscode, no link")
+            << repl << none << "pawsscode(5807)" << Kind::Nothing << "" << QStringList();
+        QTest::newRow("repl runcode, no link")
+            << repl << none << "runcode(\"print(1+1)\")" << Kind::Truth << "" << QStringList();
+        QTest::newRow("repl getcode, no link")
+            << repl << "print(1)\n"
+            << "getcode()" << Kind::Nothing << "" << QStringList{QStringLiteral("下载失败")};
+        QTest::newRow("repl upatecode, no link")
+            << repl << "print(1)\n"
+            << "upatecode(\"boot.py\")" << Kind::Nothing << "" << QStringList{QStringLiteral("下载失败")};
     }
 
     void scriptResults() {
@@ -122,7 +125,8 @@ private slots:
 
     void nothingWithoutPage() {
         QFETCH(QString, state);
-        const QUrl missing = QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("no_such_page.html")));
+        const QUrl missing =
+            QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("no_such_page.html")));
         PageHost h(state == QLatin1String("load failed") ? missing : PageHost::blockPage());
         h.view.show();
         if (state == QLatin1String("load failed")) {
@@ -161,7 +165,8 @@ private slots:
             blocks << printBlocks(QStringLiteral("积木 %1").arg(i));
             python << QStringLiteral("print('积木 %1')\n").arg(i);
         }
-        QTest::newRow("block page") << PageHost::blockPage() << "Code.importxml()" << "Code.getcode()" << blocks << python;
+        QTest::newRow("block page") << PageHost::blockPage() << "Code.importxml()"
+                                    << "Code.getcode()" << blocks << python;
 
         const QStringList texts = {
             QStringLiteral("print('你好，小车')\n"),
@@ -173,8 +178,8 @@ private slots:
             QString(20000, QLatin1Char('#')) + QStringLiteral("尾"),
             QStringLiteral("x = 8"),
         };
-        QTest::newRow("editor page") << PageHost::editorPage() << "editorimportcode()" << "editorgetcode()" << texts
-                                     << texts;
+        QTest::newRow("editor page") << PageHost::editorPage() << "editorimportcode()"
+                                     << "editorgetcode()" << texts << texts;
     }
 
     void eachCallSeesItsOwnText() {

@@ -48,7 +48,9 @@ struct Board {
     }
 };
 
-QStringList terminalLines(PageHost& repl) { return terminalText(repl).split(QLatin1Char('\n')); }
+QStringList terminalLines(PageHost& repl) {
+    return terminalText(repl).split(QLatin1Char('\n'));
+}
 
 bool terminalHasLine(PageHost& repl, const QString& line) {
     return PageHost::waitFor([&] { return terminalLines(repl).contains(line); });
@@ -74,8 +76,10 @@ bool transfersIdle(PageHost& repl, int ended) {
     return PageHost::waitFor(
         [&] {
             const QVariantMap t = replState(repl).value(QStringLiteral("transfer")).toMap();
-            return t.value(QStringLiteral("current")).isNull() && t.value(QStringLiteral("queued")).toInt() == 0 &&
-                   t.value(QStringLiteral("done")).toInt() + t.value(QStringLiteral("failed")).toInt() == ended;
+            return t.value(QStringLiteral("current")).isNull() &&
+                   t.value(QStringLiteral("queued")).toInt() == 0 &&
+                   t.value(QStringLiteral("done")).toInt() + t.value(QStringLiteral("failed")).toInt() ==
+                       ended;
         },
         60000);
 }
@@ -136,10 +140,14 @@ private slots:
     void runLine_data() {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("line");
-        QTest::newRow("sum") << "runcode(\"print(1+1)\")" << "2";
-        QTest::newRow("Chinese output") << "runcode(\"print('你好，' + '小车')\")" << "你好，小车";
-        QTest::newRow("line feed in the text") << "runcode(\"print('a\\nb')\")" << "b";
-        QTest::newRow("board module") << "runcode(\"import Zentaro; print(Zentaro.__name__)\")" << "Zentaro";
+        QTest::newRow("sum") << "runcode(\"print(1+1)\")"
+                             << "2";
+        QTest::newRow("Chinese output") << "runcode(\"print('你好，' + '小车')\")"
+                                        << "你好，小车";
+        QTest::newRow("line feed in the text") << "runcode(\"print('a\\nb')\")"
+                                               << "b";
+        QTest::newRow("board module") << "runcode(\"import Zentaro; print(Zentaro.__name__)\")"
+                                      << "Zentaro";
     }
 
     void runLine() {
@@ -186,14 +194,21 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("text");
         const QString program = QStringLiteral("# 小车程序\nimport Zentaro\nprint('你好，小车')\n");
-        QTest::newRow("getcode, Chinese") << "getcode()" << "main2.py" << program;
-        QTest::newRow("upatecode") << "upatecode(\"x.py\")" << "x.py" << program;
-        QTest::newRow("empty program") << "getcode()" << "main2.py" << "";
-        QTest::newRow("one byte") << "getcode()" << "main2.py" << "\n";
+        QTest::newRow("getcode, Chinese") << "getcode()"
+                                          << "main2.py" << program;
+        QTest::newRow("upatecode") << "upatecode(\"x.py\")"
+                                   << "x.py" << program;
+        QTest::newRow("empty program") << "getcode()"
+                                       << "main2.py"
+                                       << "";
+        QTest::newRow("one byte") << "getcode()"
+                                  << "main2.py"
+                                  << "\n";
         QString big;
         for (int i = 0; big.size() < 40000; ++i)
             big += QStringLiteral("print('第 %1 行')\n").arg(i);
-        QTest::newRow("40 KB") << "upatecode(\"big.py\")" << "big.py" << big;
+        QTest::newRow("40 KB") << "upatecode(\"big.py\")"
+                               << "big.py" << big;
     }
 
     void store() {
@@ -215,7 +230,8 @@ private slots:
         // The page's own exchange with the board stays out of the terminal, and nothing is left
         // beside the file.
         QVERIFY(!terminalText(repl).contains(QLatin1String("raw REPL")));
-        QCOMPARE(QDir(board.dir.path()).entryList({QStringLiteral(".*part")}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(board.dir.path()).entryList({QStringLiteral(".*part")}, QDir::Files | QDir::Hidden),
+                 QStringList());
         QVERIFY(loggedIn(repl));
     }
 
@@ -236,7 +252,7 @@ private slots:
         const QStringList lines = terminalLines(repl);
         const int end = int(lines.indexOf(QStringLiteral("到站")));
         QCOMPARE(lines.mid(end - 3, 3), (QStringList{QStringLiteral("第 1 圈"), QStringLiteral("第 2 圈"),
-                                                      QStringLiteral("第 3 圈")}));
+                                                     QStringLiteral("第 3 圈")}));
     }
 
     // Placements and calls back to back, as the firmware upgrade makes them: each call stores its
@@ -273,10 +289,12 @@ private slots:
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("linkStays");
         QTest::newRow("no such folder") << QStringList() << "upatecode(\"lib/main2.py\")" << false;
-        QTest::newRow("name too long") << QStringList() << QStringLiteral("upatecode(\"%1.py\")").arg(QString(61, QLatin1Char('n')))
-                                       << true;
-        QTest::newRow("link dropped in the put") << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("1500")}
-                                                 << "getcode()" << false;
+        QTest::newRow("name too long")
+            << QStringList() << QStringLiteral("upatecode(\"%1.py\")").arg(QString(61, QLatin1Char('n')))
+            << true;
+        QTest::newRow("link dropped in the put")
+            << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("1500")} << "getcode()"
+            << false;
         QTest::newRow("link closed first") << QStringList() << "close, then getcode()" << false;
     }
 

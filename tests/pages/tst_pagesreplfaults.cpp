@@ -31,7 +31,8 @@ bool storeEnded(PageHost& repl) {
         60000);
 }
 
-const QString kProgram = QStringLiteral("# 小车\nprint('你好')\n") + QString(1500, QLatin1Char('#')) + QStringLiteral("\n");
+const QString kProgram =
+    QStringLiteral("# 小车\nprint('你好')\n") + QString(1500, QLatin1Char('#')) + QStringLiteral("\n");
 
 } // namespace
 
@@ -139,7 +140,8 @@ private slots:
         QVERIFY(storeEnded(repl));
         repl.sync();
         QCOMPARE(repl.messages, (QStringList{kConnected, losesAByte ? kFailed : kStored}));
-        QCOMPARE(server.files.value("main2.py"), losesAByte ? QByteArray("print('old')\n") : kProgram.toUtf8());
+        QCOMPARE(server.files.value("main2.py"),
+                 losesAByte ? QByteArray("print('old')\n") : kProgram.toUtf8());
         if (losesAByte)
             QVERIFY(terminalShows(repl, QStringLiteral("校验失败")));
         // Where the board can hash, nothing is read back.
