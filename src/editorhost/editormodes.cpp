@@ -161,7 +161,19 @@ void EditorModes::bloclyonLoadFinished(bool ok) {
         const TextFiles::Result r = TextFiles::readLocal(s.blocklypath);
         if (r.ok) {
             m_wb.myObj1->setstr(r.text);
-            m_wb.upper->call(QStringLiteral("Code.importxml()"));
+            // A file the block page refuses leaves an empty workspace: it stops being the current
+            // block file, so saving that workspace cannot overwrite it.
+            const QString loaded = s.blocklypath;
+            m_wb.upper->call(QStringLiteral("Code.importxml()"),
+                             pageStep(m_wb.window, m_alive, [this, loaded](const PageResult& result) {
+                                 MainState& st = *m_wb.state;
+                                 if (result.kind() != PageResult::Kind::Truth || result.isTrue() ||
+                                     st.blocklypath != loaded)
+                                     return;
+                                 st.blocklypath.clear();
+                                 if (!st.codemode)
+                                     m_wb.filepathlabel->setText(QString());
+                             }));
         } else {
             error = r.error;
             s.blocklypath.clear();

@@ -69,10 +69,15 @@ void PageChannel::call(const QString& script, PageCallback done) {
         m_page->runJavaScript(script);
         return;
     }
-    // The engine also calls back when the page goes away; by then the receiver may be gone too.
+    // The engine hands over no further results while one of its completions runs, so a box opened
+    // from a completion would wait in vain for them: completions run from the event loop instead,
+    // in the order their results came. The engine also calls back when the page goes away; by
+    // then the receiver may be gone too.
     QPointer<PageChannel> self(this);
     m_page->runJavaScript(script, [self, done = std::move(done)](const QVariant& value) {
-        if (self)
-            done(PageResult::fromVariant(value));
+        if (!self)
+            return;
+        const PageResult result = PageResult::fromVariant(value);
+        QMetaObject::invokeMethod(self.data(), [done, result] { done(result); }, Qt::QueuedConnection);
     });
 }

@@ -261,6 +261,20 @@ void FileCommands::openfile3() {
         return;
     }
     m_wb.myObj1->setstr(r.text);
-    m_wb.upper->call(pythonMode ? kPythonImport : kBlockImport);
     m_wb.filepathlabel->setText(path);
+    if (pythonMode) {
+        m_wb.upper->call(kPythonImport);
+        return;
+    }
+    // The block page refuses a file that is not block XML and keeps its blocks; the file it
+    // refused must not become the one those blocks are saved to.
+    const QString opened = path;
+    m_wb.upper->call(kBlockImport, pageStep(m_wb.window, m_alive, [this, opened, previous](const PageResult& r) {
+                         MainState& st = *m_wb.state;
+                         if (r.kind() != PageResult::Kind::Truth || r.isTrue() || st.blocklypath != opened)
+                             return;
+                         st.blocklypath = previous;
+                         if (!st.codemode)
+                             m_wb.filepathlabel->setText(previous);
+                     }));
 }

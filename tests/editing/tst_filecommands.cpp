@@ -538,6 +538,30 @@ private slots:
         QCOMPARE(python ? h.w->codepath : h.w->blocklypath, previous);
         QCOMPARE(h.w->filepathlabel->text(), previous);
     }
+
+    // A file the block page refuses (valid text, but no block XML it knows): the blocks stay, and
+    // so does the file they belong to; Save then writes there, never over the refused file.
+    void openRefusedBlockFile() {
+        EditorFixture h;
+        QVERIFY(prepare(h, false, kPrintBlock));
+        const QString previous = h.writeFile("previous.xml", "<xml/>");
+        makeCurrent(h, false, previous);
+        h.w->oldcode = h.blockCode(); // no save question
+        const QString before = h.blockXml();
+        const QByteArray refusedBytes =
+            "<xml xmlns=\"https://developers.google.com/blockly/xml\"><block type=\"no_such_block\"/></xml>";
+        const QString refused = h.writeFile("refused.xml", refusedBytes);
+        h.forget();
+        h.replies << EditorFixture::choose(refused);
+        h.w->openfile();
+        WAIT_COMPARE(h.w->blocklypath, previous);
+        QCOMPARE(h.w->filepathlabel->text(), previous);
+        QCOMPARE(h.blockXml(), before);
+
+        h.w->savexmlpj();
+        WAIT_COMPARE(EditorFixture::readFile(previous), before.toUtf8());
+        QCOMPARE(EditorFixture::readFile(refused), refusedBytes);
+    }
 };
 
 QTEST_MAIN(tst_filecommands)
