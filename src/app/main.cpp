@@ -10,6 +10,7 @@ const bool iconsRegistered = (registerIconResources(), true);
 
 int main(int argc, char* argv[]) {
     Q_UNUSED(iconsRegistered)
+    quietenBridgeWarnings();
     QApplication app(argc, argv);
     setUpApplicationStyle(app);
     micropythongui w;

@@ -3,7 +3,22 @@
 #include "myproxystyle.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QString>
 
 void registerIconResources() { Q_INIT_RESOURCE(xx); }
 
 void setUpApplicationStyle(QApplication& app) { app.setStyle(new MyProxyStyle); }
+
+namespace {
+QtMessageHandler previousHandler = nullptr;
+
+void filterBridgeWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.contains(QLatin1String("of object 'MySharedObject' has no notify signal")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+} // namespace
+
+void quietenBridgeWarnings() { previousHandler = qInstallMessageHandler(filterBridgeWarnings); }

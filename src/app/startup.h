@@ -8,3 +8,7 @@ void registerIconResources();
 // Gives the application its style: Fusion with 50-pixel small icons, replacing whatever style
 // Qt's own command-line options chose.
 void setUpApplicationStyle(QApplication& app);
+
+// The bridge publishes a widget, whose many properties have no change signal; the web channel warns
+// about each of them on every page load. Those warnings say nothing here and are dropped.
+void quietenBridgeWarnings();
