@@ -250,10 +250,13 @@ bool timeCall(BenchPage& page, const QString& call, Timing& into) {
     return true;
 }
 
+// Medians, and the fastest run until drawn: on a machine shared with other work the fastest run is
+// the better estimate of the page's own cost.
 void printTiming(const char* what, const Timing& t, double goalMs) {
     const double worst = std::max(median(t.frame), median(t.host));
-    std::printf("%-22s %10.1f %14.1f %10.1f   goal < %.0f ms: %s\n", what, median(t.call), median(t.frame),
-                median(t.host), goalMs, worst < goalMs ? "met" : "NOT MET");
+    std::printf("%-22s %10.1f %14.1f %10.1f %10.1f   goal < %.0f ms: %s\n", what, median(t.call),
+                median(t.frame), median(t.host), *std::min_element(t.frame.begin(), t.frame.end()), goalMs,
+                worst < goalMs ? "met" : "NOT MET");
 }
 
 int runBlocks(const Options& o) {
@@ -277,7 +280,7 @@ int runBlocks(const Options& o) {
     }
     std::printf("\nBlock page, a workspace of 500 blocks (%lld characters of XML), %d runs, median ms\n",
                 static_cast<long long>(xml.size()), o.runs);
-    std::printf("%-22s %10s %14s %10s\n", "", "call", "until drawn", "host");
+    std::printf("%-22s %10s %14s %10s %10s\n", "", "call", "until drawn", "host", "fastest");
     printTiming("Code.importxml()", imp, 100);
     printTiming("Code.exportxml()", exp, 100);
     printTiming("Code.getcode()", gen, 100);
@@ -319,7 +322,7 @@ int runEditor(const Options& o) {
     }
     std::printf("\nPython editor page, a file of 10,000 lines (%lld characters), %d runs, median ms\n",
                 static_cast<long long>(text.size()), o.runs);
-    std::printf("%-22s %10s %14s %10s\n", "", "call", "until drawn", "host");
+    std::printf("%-22s %10s %14s %10s %10s\n", "", "call", "until drawn", "host", "fastest");
     printTiming("editorimportcode()", imp, 200);
     printTiming("editorgetcode()", get, 200);
     return 0;
