@@ -1,5 +1,6 @@
 #include "firmwareupgrade.h"
 
+#include "boardcontrol.h"
 #include "mainstate.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
@@ -7,6 +8,7 @@
 #include "textfiles.h"
 #include "workbench.h"
 
+#include <QAction>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMainWindow>
@@ -89,6 +91,13 @@ void FirmwareUpgrade::updateesp8266() {
     }
     if (m_active)
         return;
+
+    // The page replaces a file safely only from the REPL prompt, and a program that the board
+    // started by itself at power-on keeps the REPL busy: stop it, motors and all, as Download does.
+    s.coderun = false;
+    m_wb.actionruncode->setText(QStringLiteral("运行"));
+    m_wb.lower->call(BoardControl::interruptScript());
+    m_wb.lower->call(BoardControl::endResetScript());
 
     QProgressDialog progress(m_wb.window);
     progress.setWindowTitle(QStringLiteral("升级"));

@@ -24,7 +24,8 @@ QString HelpCommands::aboutText() {
 }
 
 QUrl HelpCommands::tutorialIndexUrl() {
-    return QUrl(QStringLiteral("https://") + BuildSettings::helpSite() + QStringLiteral("/velmor7_help/index.html"));
+    return QUrl(QStringLiteral("https://") + BuildSettings::helpSite() +
+                QStringLiteral("/velmor7_help/index.html"));
 }
 
 QUrl HelpCommands::onlineTutorialUrl() {
@@ -41,7 +42,9 @@ QUrl HelpCommands::localTutorialUrl() {
     return QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("doc/VelmorPthon.html")));
 }
 
-void HelpCommands::aboutf() { QMessageBox::about(m_window, QStringLiteral("关于"), aboutText()); }
+void HelpCommands::aboutf() {
+    QMessageBox::about(m_window, QStringLiteral("关于"), aboutText());
+}
 
 void HelpCommands::toural() {
     QMessageBox box;

@@ -71,7 +71,19 @@ QString standardLabel(QMessageBox::StandardButton which) {
     return box.button(which)->text();
 }
 
-QUrl localTutorialIn(const QString& dir) { return QUrl::fromLocalFile(dir + QStringLiteral("/doc/VelmorPthon.html")); }
+// The web channel says this of every property of the bridge (a widget whose properties pages never
+// follow) at each page load; it would bury the test's own output.
+QtMessageHandler g_previousHandler = nullptr;
+void quietChannelNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.endsWith(
+            QLatin1String("has no notify signal and is not constant, value updates in HTML will be broken!")))
+        return;
+    g_previousHandler(type, context, message);
+}
+
+QUrl localTutorialIn(const QString& dir) {
+    return QUrl::fromLocalFile(dir + QStringLiteral("/doc/VelmorPthon.html"));
+}
 
 } // namespace
 
@@ -81,7 +93,10 @@ class tst_help : public QObject {
     QString m_runDir;
 
 private slots:
-    void initTestCase() { m_runDir = QDir::currentPath(); }
+    void initTestCase() {
+        g_previousHandler = qInstallMessageHandler(quietChannelNotes);
+        m_runDir = QDir::currentPath();
+    }
 
     void choosers_data() {
         QTest::addColumn<QString>("chooser");
@@ -91,21 +106,30 @@ private slots:
 
         const QUrl none;
         const QUrl local = localTutorialIn(QDir::currentPath());
-        const QUrl online(QStringLiteral("https://%1/velmor7_help/Velmor-Pthon.pdf").arg(BuildSettings::helpSite()));
+        const QUrl online(
+            QStringLiteral("https://%1/velmor7_help/Velmor-Pthon.pdf").arg(BuildSettings::helpSite()));
         const QUrl download(QStringLiteral("http://%1/download.html").arg(BuildSettings::makerSite()));
         const QString cancel = standardLabel(QMessageBox::Cancel);
 
-        QTest::newRow("tutorial: local") << "tutorial" << "本地离线教程" << local << "";
-        QTest::newRow("tutorial: online") << "tutorial" << "在线教程" << online << "";
+        QTest::newRow("tutorial: local") << "tutorial"
+                                         << "本地离线教程" << local << "";
+        QTest::newRow("tutorial: online") << "tutorial"
+                                          << "在线教程" << online << "";
         QTest::newRow("tutorial: cancel") << "tutorial" << cancel << none << "";
-        QTest::newRow("tutorial: escape") << "tutorial" << "escape" << none << "";
-        QTest::newRow("tutorial: close") << "tutorial" << "close" << none << "";
-        QTest::newRow("update: IDE") << "update" << "升级IDE" << download << "";
+        QTest::newRow("tutorial: escape") << "tutorial"
+                                          << "escape" << none << "";
+        QTest::newRow("tutorial: close") << "tutorial"
+                                         << "close" << none << "";
+        QTest::newRow("update: IDE") << "update"
+                                     << "升级IDE" << download << "";
         // No board: the upgrade says so and touches nothing.
-        QTest::newRow("update: firmware") << "update" << "升级主板固件" << none << "未连接设备";
+        QTest::newRow("update: firmware") << "update"
+                                          << "升级主板固件" << none << "未连接设备";
         QTest::newRow("update: cancel") << "update" << cancel << none << "";
-        QTest::newRow("update: escape") << "update" << "escape" << none << "";
-        QTest::newRow("update: close") << "update" << "close" << none << "";
+        QTest::newRow("update: escape") << "update"
+                                        << "escape" << none << "";
+        QTest::newRow("update: close") << "update"
+                                       << "close" << none << "";
     }
 
     void choosers() {
@@ -146,7 +170,8 @@ private slots:
         QVERIFY(seen.modal);
 
         QCOMPARE(urls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{opened});
-        QCOMPARE(prompts.texts(ScriptedPrompts::Kind::Notice), notice.isEmpty() ? QStringList() : QStringList{notice});
+        QCOMPARE(prompts.texts(ScriptedPrompts::Kind::Notice),
+                 notice.isEmpty() ? QStringList() : QStringList{notice});
         QCOMPARE(prompts.asked.size(), notice.isEmpty() ? 0 : 1);
         QVERIFY(!w.updatemode);
         if (opened.isLocalFile()) {
@@ -230,7 +255,8 @@ private slots:
         QCOMPARE(eval("document.documentElement.lang").toString(), QStringLiteral("zh-CN"));
         // Pictures: present, decoded, and beside the page (no address outside it).
         QTRY_VERIFY_WITH_TIMEOUT(eval("[...document.images].every(i => i.complete)").toBool(), 10000);
-        QCOMPARE(eval("[...document.images].filter(i => i.naturalWidth === 0).map(i => i.src).join(' ')").toString(),
+        QCOMPARE(eval("[...document.images].filter(i => i.naturalWidth === 0).map(i => i.src).join(' ')")
+                     .toString(),
                  QString());
         QVERIFY(eval("document.images.length").toInt() >= 1);
         QCOMPARE(eval("[...document.querySelectorAll('[src],link[href]')]"

@@ -52,6 +52,16 @@ protected:
     }
 };
 
+// The web channel says this of every property of the bridge (a widget whose properties pages never
+// follow) at each page load; it would bury the test's own output.
+QtMessageHandler g_previousHandler = nullptr;
+void quietChannelNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.endsWith(
+            QLatin1String("has no notify signal and is not constant, value updates in HTML will be broken!")))
+        return;
+    g_previousHandler(type, context, message);
+}
+
 QProgressDialog* visibleProgress(QWidget* window) {
     for (QProgressDialog* d : window->findChildren<QProgressDialog*>())
         if (d->isVisible())
@@ -71,7 +81,9 @@ class tst_upgrade : public QObject {
     QMap<QString, QByteArray> m_expected; // as the board must have them after (UTF-8, LF)
     QMap<QString, QByteArray> m_source;   // as they lie in the firmware folder (CR LF, a lone CR)
 
-    QString firmwarePath(const QString& name) const { return m_work.filePath(QStringLiteral("firmware/") + name); }
+    QString firmwarePath(const QString& name) const {
+        return m_work.filePath(QStringLiteral("firmware/") + name);
+    }
 
     void writeFirmwareFolder() {
         QDir(m_work.filePath(QStringLiteral("firmware"))).removeRecursively();
@@ -82,7 +94,8 @@ class tst_upgrade : public QObject {
 
     // The virtual board on port 8266 of a loopback address: 127.0.0.1 as a rule; a board left
     // behind there by another suite on a shared machine sends the test to another loopback address.
-    static std::unique_ptr<BoardProcess> startBoard(const QString& fsDir, const QStringList& extra, QString* host) {
+    static std::unique_ptr<BoardProcess> startBoard(const QString& fsDir, const QStringList& extra,
+                                                    QString* host) {
         std::unique_ptr<BoardProcess> up;
         QString error;
         const bool settled = QTest::qWaitFor(
@@ -94,7 +107,8 @@ class tst_upgrade : public QObject {
                     probe.close();
                     *host = QLatin1String(candidate);
                     auto board = std::make_unique<BoardProcess>(
-                        QStringList{"--host", *host, "--port", "8266", "--udp-port", "0", "--fs", fsDir} + extra);
+                        QStringList{"--host", *host, "--port", "8266", "--udp-port", "0", "--fs", fsDir} +
+                        extra);
                     if (board->start()) {
                         up = std::move(board);
                         return true;
@@ -114,6 +128,7 @@ class tst_upgrade : public QObject {
 
 private slots:
     void initTestCase() {
+        g_previousHandler = qInstallMessageHandler(quietChannelNotes);
         m_runDir = QDir::currentPath();
         m_savedCwd = m_runDir;
         QVERIFY(m_work.isValid());
@@ -126,11 +141,14 @@ private slots:
             const QByteArray old = readBytes(m_runDir + QStringLiteral("/firmware/") + name);
             QVERIFY2(!old.isEmpty() && !old.contains('\r'), qPrintable(name));
             m_old[name] = old;
-            QByteArray text = QStringLiteral("# 固件升级测试：%1 新版 %2\n").arg(name).arg(++i).toUtf8() + old;
+            QByteArray text =
+                QStringLiteral("# 固件升级测试：%1 新版 %2\n").arg(name).arg(++i).toUtf8() + old;
             if (name == QLatin1String("Zentaro.py")) {
                 // Several data frames, with characters cut by the frame borders.
                 for (int n = 0; n < 220; ++n)
-                    text += QStringLiteral("# 填充 %1：让文件跨越好几个数据帧\n").arg(n, 3, 10, QLatin1Char('0')).toUtf8();
+                    text += QStringLiteral("# 填充 %1：让文件跨越好几个数据帧\n")
+                                .arg(n, 3, 10, QLatin1Char('0'))
+                                .toUtf8();
             }
             m_expected[name] = text;
             QByteArray source = text;
@@ -173,29 +191,43 @@ private slots:
 
     void upgrade_data() {
         QTest::addColumn<QStringList>("boardOptions");
-        QTest::addColumn<QString>("change");   // what differs from a clean upgrade
-        QTest::addColumn<int>("calls");        // upatecode calls expected (-1: cancelled, see below)
-        QTest::addColumn<QString>("states");   // each board file after: N new, O old, D still a folder
+        QTest::addColumn<QString>("change"); // what differs from a clean upgrade
+        QTest::addColumn<int>("calls");      // upatecode calls expected (-1: cancelled, see below)
+        QTest::addColumn<QString>("states"); // each board file after: N new, O old, D still a folder
         QTest::addColumn<QStringList>("notices");
         QTest::addColumn<QString>("warning");
         QTest::addColumn<QString>("information");
         QTest::addColumn<bool>("linkUp");
 
         const QStringList none;
-        QTest::newRow("all eight") << none << "" << 8 << "NNNNNNNN" << none << "" << "升级成功" << true;
-        QTest::newRow("seventh missing") << none << "missing" << 6 << "NNNNNNOO" << QStringList{kUpgradeError} << ""
-                                         << "" << true;
-        QTest::newRow("seventh unreadable") << none << "unreadable" << 6 << "NNNNNNOO"
-                                            << QStringList{kUpgradeError} << "" << "" << true;
-        QTest::newRow("seventh not UTF-8") << none << "not utf-8" << 6 << "NNNNNNOO" << QStringList{kUpgradeError}
-                                           << "" << "" << true;
+        QTest::newRow("all eight") << none << "" << 8 << "NNNNNNNN" << none << ""
+                                   << "升级成功" << true;
+        QTest::newRow("seventh missing")
+            << none << "missing" << 6 << "NNNNNNOO" << QStringList{kUpgradeError} << ""
+            << "" << true;
+        QTest::newRow("seventh unreadable")
+            << none << "unreadable" << 6 << "NNNNNNOO" << QStringList{kUpgradeError} << ""
+            << "" << true;
+        QTest::newRow("seventh not UTF-8")
+            << none << "not utf-8" << 6 << "NNNNNNOO" << QStringList{kUpgradeError} << ""
+            << "" << true;
         // The board cannot replace Velmor.py (a folder of that name is in the way): "下载失败".
-        QTest::newRow("store fails") << none << "velmor folder" << 4 << "NNNDOOOO" << QStringList{kUpgradeError}
-                                     << "" << "" << true;
-        QTest::newRow("cancel") << QStringList{"--pace", "esp8266"} << "cancel" << -1 << "" << none << "取消升级" << ""
-                                << true;
+        QTest::newRow("store fails") << none << "velmor folder" << 4 << "NNNDOOOO"
+                                     << QStringList{kUpgradeError} << ""
+                                     << "" << true;
+        QTest::newRow("cancel") << QStringList{"--pace", "esp8266"} << "cancel" << -1 << "" << none
+                                << "取消升级"
+                                << "" << true;
         QTest::newRow("link dropped") << QStringList{"--drop-put-after", "DROP"} << "" << 3 << "NNOOOOOO"
-                                      << QStringList{"设备已断开", kUpgradeError} << "" << "" << false;
+                                      << QStringList{"设备已断开", kUpgradeError} << ""
+                                      << "" << false;
+        // The board starts the pupil's endless program at power-on, so its REPL is busy.
+        QTest::newRow("program running") << none << "running" << 8 << "NNNNNNNN" << none << ""
+                                         << "升级成功" << true;
+        QTest::newRow("link dropped, program running")
+            << QStringList{"--drop-put-after", "DROP"} << "running" << 3 << "NNOOOOOO"
+            << QStringList{"设备已断开", kUpgradeError} << ""
+            << "" << false;
     }
 
     void upgrade() {
@@ -228,7 +260,11 @@ private slots:
             QVERIFY(QDir(boardDir.path()).mkdir("Velmor.py"));
             QVERIFY(writeBytes(boardDir.filePath("Velmor.py/keep.txt"), "keep"));
         }
-        const QStringList namesBefore = QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (change == QLatin1String("running"))
+            QVERIFY(writeBytes(boardDir.filePath("main2.py"),
+                               "import time\nwhile True:\n    time.sleep_ms(20)\n"));
+        const QStringList namesBefore =
+            QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
         // A link cut in the middle of the first put that is larger than the files before it.
         const int dropAt = m_expected.value("Zentaro.py").size() / 2;
@@ -257,9 +293,8 @@ private slots:
         });
         // Page messages are traced before the window handles them, and looked at after.
         QVERIFY(disconnect(w->myObj, &MySharedObject::sendmsg, w.get(), &micropythongui::get_jsmsg));
-        connect(w->myObj, &MySharedObject::sendmsg, this, [&](const QVariant& m) {
-            trace << QStringLiteral("msg ") + m.toString();
-        });
+        connect(w->myObj, &MySharedObject::sendmsg, this,
+                [&](const QVariant& m) { trace << QStringLiteral("msg ") + m.toString(); });
         connect(w->myObj, &MySharedObject::sendmsg, w.get(), &micropythongui::get_jsmsg);
         connect(w->myObj, &MySharedObject::sendmsg, this, [&](const QVariant& m) {
             const QString text = m.toString();
@@ -325,7 +360,8 @@ private slots:
         // The boxes, exactly.
         QCOMPARE(prompts.texts(Kind::Notice), notices);
         QCOMPARE(prompts.texts(Kind::WarningOk), warning.isEmpty() ? QStringList() : QStringList{warning});
-        QCOMPARE(prompts.texts(Kind::InformationOk), information.isEmpty() ? QStringList() : QStringList{information});
+        QCOMPARE(prompts.texts(Kind::InformationOk),
+                 information.isEmpty() ? QStringList() : QStringList{information});
         for (const ScriptedPrompts::Asked& a : prompts.asked)
             QCOMPARE(a.title, QStringLiteral("提示"));
 
@@ -340,11 +376,13 @@ private slots:
         if (!information.isEmpty()) {
             // Success comes only after the eighth confirmation.
             QCOMPARE(confirmed, kFiles.size());
-            QVERIFY2(trace.indexOf(QStringLiteral("box 升级成功")) > trace.lastIndexOf(QStringLiteral("msg 下载成功")),
+            QVERIFY2(trace.indexOf(QStringLiteral("box 升级成功")) >
+                         trace.lastIndexOf(QStringLiteral("msg 下载成功")),
                      qPrintable(traceText));
         }
         // The bar follows the confirmed files while more go out; the label says the upgrade is under way.
-        const int progressing = cancelledAt >= 0 ? cancelledAt - 1 : issued.size(); // the cancel resets the bar
+        const int progressing =
+            cancelledAt >= 0 ? cancelledAt - 1 : issued.size(); // the cancel resets the bar
         for (int i = 0; i < progressAtReport.size() && i + 1 < progressing; ++i)
             QCOMPARE(progressAtReport.at(i), 100000 * (i + 1) / kFiles.size());
         for (const QString& label : labelAtReport)
@@ -356,7 +394,8 @@ private slots:
 
         QVERIFY(!w->updatemode);
         QCOMPARE(w->wificonnetct, linkUp);
-        QCOMPARE(w->wifilabel->text(), linkUp ? QStringLiteral("设备连接成功") : QStringLiteral("设备连接断开"));
+        QCOMPARE(w->wifilabel->text(),
+                 linkUp ? QStringLiteral("设备连接成功") : QStringLiteral("设备连接断开"));
 
         // Each board file is whole: the old one or the new one, byte for byte.
         for (int i = 0; i < kFiles.size(); ++i) {
@@ -371,7 +410,8 @@ private slots:
             const QChar got = now == m_expected.value(name) ? QLatin1Char('N')
                               : now == m_old.value(name)    ? QLatin1Char('O')
                                                             : QLatin1Char('?');
-            QVERIFY2(got == want, qPrintable(QStringLiteral("%1: %2 instead of %3\n%4").arg(name, got, want, traceText)));
+            QVERIFY2(got == want,
+                     qPrintable(QStringLiteral("%1: %2 instead of %3\n%4").arg(name, got, want, traceText)));
         }
         if (change == QLatin1String("") && linkUp) {
             // Nothing left behind on the board's small flash.
