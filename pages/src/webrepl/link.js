@@ -257,8 +257,13 @@ export class ReplLink {
     if (data) this.input(data);
   }
 
+  // The page's own raw-REPL exchange has just ended at the prompt, with the
+  // user's input held back meanwhile: nothing else is on its way, so the
+  // REPL counts as quiet already (input released after this is sent anew).
   markAtPrompt() {
     this.tracker.backAtPrompt();
+    this.lastSentAt = -Infinity;
+    this.lastReceivedAt = -Infinity;
     this.changed();
   }
 
