@@ -75,7 +75,6 @@ class tst_upgrade : public QObject {
     Q_OBJECT
 
     QString m_runDir;
-    QString m_savedCwd;
     QTemporaryDir m_work;
     QMap<QString, QByteArray> m_old;      // as the board has them before the upgrade
     QMap<QString, QByteArray> m_expected; // as the board must have them after (UTF-8, LF)
@@ -130,7 +129,6 @@ private slots:
     void initTestCase() {
         g_previousHandler = qInstallMessageHandler(quietChannelNotes);
         m_runDir = QDir::currentPath();
-        m_savedCwd = m_runDir;
         QVERIFY(m_work.isValid());
         for (const char* folder : {"blockly_index", "editor", "webrepl", "image", "doc"})
             QVERIFY(QFile::link(m_runDir + QLatin1Char('/') + QLatin1String(folder),
@@ -163,7 +161,7 @@ private slots:
         QVERIFY(QDir::setCurrent(m_work.path()));
     }
 
-    void cleanupTestCase() { QDir::setCurrent(m_savedCwd); }
+    void cleanupTestCase() { QDir::setCurrent(m_runDir); }
 
     void notConnected() {
         writeFirmwareFolder();
@@ -344,7 +342,7 @@ private slots:
         // Every call the page took is answered by exactly one report; reports that come after the
         // upgrade has ended must not reach the user either.
         QTRY_VERIFY2_WITH_TIMEOUT(reports == issued.size(), qPrintable(trace.join(QLatin1Char('\n'))), 60000);
-        QTest::qWait(0);
+        QCoreApplication::processEvents(); // reactions the window queued for its event loop
         const QString traceText = trace.join(QLatin1Char('\n'));
 
         if (calls < 0) {
