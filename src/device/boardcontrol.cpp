@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QTimer>
 
 namespace {
 
@@ -141,9 +142,12 @@ void BoardControl::getjscode() {
 void BoardControl::sendcode2(const PageResult& result) {
     if (!result.hasText()) {
         // The editor page gave no program (it was reloading, or failed): storing an empty text
-        // would wipe the board's program and still be reported as a success.
-        m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), kStoreFailed);
-        m_wb.actiondownload->setEnabled(true);
+        // would wipe the board's program and still be reported as a success. The box waits until
+        // the engine has finished handing over this result (see get_jsmsg).
+        afterDelivery([this] {
+            m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), kStoreFailed);
+            m_wb.actiondownload->setEnabled(true);
+        });
         return;
     }
     m_wb.myObj->setstr(result.textOrEmpty());
@@ -177,8 +181,50 @@ void BoardControl::setConnectIcon(const QString& path) {
 }
 
 void BoardControl::get_jsmsg(const QVariant& message) {
-    MainState& s = *m_wb.state;
     const QString text = message.toString();
+    // Page messages come out of the web engine's delivery; a box shown from there would hold back
+    // all the pages send (the next page message, script results) until the user has closed it,
+    // and a message that arrived meanwhile would run its steps after the box's instead of inside
+    // it. So reactions with a box run later, and messages keep their order behind them.
+    if (m_inbox.isEmpty() && !showsBox(text)) {
+        react(text);
+        return;
+    }
+    m_inbox.enqueue(text);
+    if (m_drainPosted)
+        return;
+    m_drainPosted = true;
+    afterDelivery([this] { drainInbox(); });
+}
+
+void BoardControl::afterDelivery(std::function<void()> step) {
+    // A timer, not a posted event: a box opened from an event that was posted during the delivery
+    // still holds the engine back, one opened from a timer does not.
+    QTimer::singleShot(1, this, std::move(step));
+}
+
+void BoardControl::drainInbox() {
+    m_drainPosted = false;
+    if (m_inbox.isEmpty())
+        return;
+    const QString text = m_inbox.dequeue();
+    // Had this box opened at once, the messages behind it would have arrived while it was open
+    // and been taken inside it: they still are, one by one, from the box's own event loop.
+    if (!m_inbox.isEmpty()) {
+        m_drainPosted = true;
+        afterDelivery([this] { drainInbox(); });
+    }
+    react(text);
+}
+
+bool BoardControl::showsBox(const QString& message) const {
+    if (message == kDisconnected || message == QLatin1String("runcode"))
+        return true;
+    return (message == kStored || message == kStoreFailed) && !m_wb.state->updatemode;
+}
+
+void BoardControl::react(const QString& text) {
+    MainState& s = *m_wb.state;
     auto notice = [this](const QString& t) { m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), t); };
 
     if (text == kDisconnected) {

@@ -3,6 +3,7 @@
 #include "pagechannel.h"
 
 #include <QObject>
+#include <QQueue>
 #include <QString>
 #include <QVariant>
 
@@ -48,6 +49,10 @@ signals:
     void linkDown();
 
 private:
+    void react(const QString& message);
+    bool showsBox(const QString& message) const;
+    void drainInbox();
+    void afterDelivery(std::function<void()> step);
     void issueLinkToggle();
     void stopProgramForDisconnect();
     void stopProgramForDownload();
@@ -58,4 +63,7 @@ private:
     Workbench& m_wb;
     std::function<void()> m_save;
     std::function<void()> m_openDialog;
+    // Page messages waiting for the event loop, oldest first.
+    QQueue<QString> m_inbox;
+    bool m_drainPosted = false;
 };

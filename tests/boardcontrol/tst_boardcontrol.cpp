@@ -1,0 +1,606 @@
+// The device flow in the program, end to end: the window on its real pages, the REPL page's link
+// to the virtual board on 127.0.0.1:8266, real files on both sides. Every script the window issues
+// and every box and pause it shows go into one ordered log, so each command is checked for exactly
+// what it sends and in which order, and then for what the board did with it.
+
+#include "boardprocess.h"
+#include "meconnect.h"
+#include "micropythongui.h"
+#include "mysharedobject.h"
+#include "pagechannel.h"
+#include "scriptedprompts.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCodec>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+using Reply = ScriptedPrompts::Reply;
+using Kind = ScriptedPrompts::Kind;
+
+const int kWait = 30000;
+
+// The scripts as the board expects them (the log prefixes the view they went to).
+const QString kToggle = QStringLiteral("repl qbutton('ws://127.0.0.1:8266/')");
+const QString kPassword = QStringLiteral("repl pawsscode(5807)");
+const QString kInterrupt = QStringLiteral("repl runcode(\"") + QChar(0x03) + QStringLiteral("\")");
+const QString kEndReset = QStringLiteral("repl runcode(\"Velmor.set('endReset()\\n',34)\")");
+const QString kRun = QStringLiteral("repl runcode(\"exec(open('./main2.py').read(),globals())\")");
+const QString kStore = QStringLiteral("repl getcode()");
+
+const QString kDownloaded = QStringLiteral("prompt 提示 下载成功");
+const QString kDownloadFailed = QStringLiteral("prompt 提示 下载失败");
+
+// LED 1 (GPIO 16) on, then a line every 100 ms for ever.
+QString loopBlocks(const QString& line) {
+    return QStringLiteral(
+               "<xml xmlns=\"https://developers.google.com/blockly/xml\">"
+               "<block type=\"zentaro_led\" x=\"20\" y=\"20\"><field name=\"N\">1</field>"
+               "<field name=\"ON\">True</field><next>"
+               "<block type=\"controls_whileUntil\"><field name=\"MODE\">WHILE</field>"
+               "<value name=\"BOOL\"><block type=\"logic_boolean\"><field name=\"BOOL\">TRUE</field></block>"
+               "</value><statement name=\"DO\">"
+               "<block type=\"text_print\"><value name=\"TEXT\"><shadow type=\"text\">"
+               "<field name=\"TEXT\">%1</field></shadow></value><next>"
+               "<block type=\"time_sleep_ms\"><value name=\"MS\"><shadow type=\"math_number\">"
+               "<field name=\"NUM\">100</field></shadow></value></block>"
+               "</next></block></statement></block></next></block></xml>")
+        .arg(line);
+}
+
+const QString kNoBlocks = QStringLiteral("<xml xmlns=\"https://developers.google.com/blockly/xml\"></xml>");
+
+// LED 2 (GPIO 15) on, three Chinese lines, then it ends.
+const QString kPythonProgram = QStringLiteral("# 小车程序：亮灯，问好三次\n"
+                                              "import Zentaro\n"
+                                              "Zentaro.led(2, True)\n"
+                                              "for i in range(3):\n"
+                                              "    print('你好，小车', i)\n");
+
+QString seq(const QStringList& events) {
+    return events.join(QStringLiteral(" | "));
+}
+
+QImage imageOf(const QIcon& icon) {
+    const QList<QSize> sizes = icon.availableSizes();
+    if (sizes.isEmpty())
+        return QImage();
+    return icon.pixmap(sizes.first()).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Through a pixmap, as the icon holds it.
+QImage fileImage(const QString& path) {
+    return QPixmap(path).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The board on the fixed WebREPL port, as the host always dials it.
+QStringList boardArgs(const QString& host, const QString& fs, const QStringList& more = {}) {
+    const QStringList args{QStringLiteral("--host"),     host,
+                           QStringLiteral("--port"),     QStringLiteral("8266"),
+                           QStringLiteral("--udp-port"), QStringLiteral("0"),
+                           QStringLiteral("--fs"),       fs};
+    return args + more;
+}
+
+} // namespace
+
+class tst_boardcontrol : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    ScriptedPrompts m_prompts;
+    // How the user answers a box, by its text; any other box is answered No at once.
+    QHash<QString, std::function<Reply()>> m_answers;
+    std::unique_ptr<BoardProcess> m_board;
+    std::unique_ptr<micropythongui> m_w;
+
+    QString boardFs() const { return m_dir.filePath(QStringLiteral("board")); }
+    QByteArray boardFile(const QString& name) const { return readFile(boardFs() + QLatin1Char('/') + name); }
+
+    int mark() const { return m_prompts.events.size(); }
+    // The log from a mark on, as one line, so that a failure shows all of it.
+    QString since(int from) const { return seq(m_prompts.events.mid(from)); }
+    QStringList notices(int from) const {
+        QStringList out;
+        for (const QString& e : m_prompts.events.mid(from))
+            if (e.startsWith(QStringLiteral("prompt 提示 ")))
+                out << e.mid(10);
+        return out;
+    }
+    QString noticesSince(int from) const { return seq(notices(from)); }
+
+    QVariant js(QWebEngineView* view, const QString& script) {
+        auto out = std::make_shared<std::optional<QVariant>>();
+        view->page()->runJavaScript(script, [out](const QVariant& v) { *out = v; });
+        if (!QTest::qWaitFor([&] { return out->has_value(); }, kWait)) {
+            qWarning("no answer from the page for %s", qPrintable(script));
+            return QVariant();
+        }
+        return **out;
+    }
+
+    QString terminal() {
+        return js(m_w->browser2, QStringLiteral("window.__terminalText ? window.__terminalText() : ''"))
+            .toString();
+    }
+    // The terminal after the last appearance of a text (all of it when the text is not there).
+    QString terminalAfterLast(const QString& text) {
+        const QString t = terminal();
+        const int at = t.lastIndexOf(text);
+        return at < 0 ? t : t.mid(at + text.size());
+    }
+    bool loggedIn() { return js(m_w->browser2, QStringLiteral("window.__replState.loggedIn")).toBool(); }
+
+    QString boardLogSince(int from) { return QString::fromUtf8(m_board->log().mid(from)); }
+    int boardMark() { return m_board->log().size(); }
+
+    // A page message as a page sends it: written to the view's bridge from inside the page, through
+    // a second client of the page's own channel transport.
+    void sendPageMessage(QWebEngineView* view, MySharedObject* bridge, const QString& text) {
+        QSignalSpy sent(bridge, &MySharedObject::sendmsg);
+        js(view,
+           QStringLiteral(
+               "(function (text) {"
+               "  var t = qt.webChannelTransport, keep = t.onmessage;"
+               "  new QWebChannel(t, function (c) { c.objects.bridge.strValue = text; t.onmessage = keep; });"
+               "})(%1)")
+               .arg(PageChannel::jsString(text)));
+        // get_jsmsg was connected before the spy: when the spy sees the message, the window has
+        // taken it (a reaction with a box follows from the event loop).
+        QVERIFY2(sent.wait(kWait), qPrintable(text));
+        QCOMPARE(sent.first().first().toString(), text);
+    }
+
+    bool placeBlocks(const QString& xml) {
+        m_w->myObj1->setstr(xml);
+        auto r = std::make_shared<std::optional<PageResult>>();
+        m_w->upperChannel()->call(QStringLiteral("Code.importxml()"), [r](const PageResult& p) { *r = p; });
+        return QTest::qWaitFor([&] { return r->has_value(); }, kWait) && (*r)->isTrue();
+    }
+
+    bool connectTo(const QString& address) {
+        m_w->connectwifi_emil(1, address);
+        return QTest::qWaitFor([&] { return m_w->wificonnetct && loggedIn(); }, kWait);
+    }
+
+    bool disconnectBoard() {
+        if (!m_w->wificonnetct)
+            return true;
+        m_answers[QStringLiteral("是否断开设备！")] = [] { return Reply{true, {}, {}}; };
+        m_w->connetwifi();
+        m_answers.remove(QStringLiteral("是否断开设备！"));
+        return QTest::qWaitFor([&] { return !m_w->wificonnetct; }, kWait);
+    }
+
+    void shot(const char* name) {
+        const QByteArray dir = qgetenv("BOARDCONTROL_SHOTS");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        QTest::qWait(300); // only for the picture: let the views paint what they already hold
+        m_w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) +
+                         QLatin1String(".png"));
+    }
+
+    int interrupts() { return terminal().count(QStringLiteral("KeyboardInterrupt")); }
+
+    // Waits until the program has taken a new KeyboardInterrupt and the board's REPL has run the
+    // end-reset after it, with the outputs off: from then on nothing of the program can follow.
+    void verifyStopped(int interruptsBefore, int logFrom, const QString& output, const QString& ledOff) {
+        QTRY_VERIFY_WITH_TIMEOUT(interrupts() > interruptsBefore, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(ledOff), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(terminalAfterLast(QStringLiteral("KeyboardInterrupt"))
+                                     .contains(QStringLiteral("Velmor.set('endReset()\\n',34)\n>>>")),
+                                 kWait);
+        const QString after = terminalAfterLast(QStringLiteral("KeyboardInterrupt"));
+        QVERIFY2(!after.contains(output), qPrintable(after));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(boardFs()));
+        m_board = std::make_unique<BoardProcess>(boardArgs(QStringLiteral("127.0.0.1"), boardFs()));
+        QVERIFY2(m_board->start(), qPrintable(m_board->error()));
+
+        m_prompts.handler = [this](const ScriptedPrompts::Asked& a) {
+            const auto answer = m_answers.value(a.text);
+            return answer ? answer() : Reply();
+        };
+        m_w = std::make_unique<micropythongui>(&m_prompts);
+        connect(m_w->lowerChannel(), &PageChannel::scriptIssued, this,
+                [this](const QString& s) { m_prompts.events << QStringLiteral("repl ") + s; });
+        connect(m_w->upperChannel(), &PageChannel::scriptIssued, this,
+                [this](const QString& s) { m_prompts.events << QStringLiteral("editor ") + s; });
+        m_w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->loadf && m_w->bloadf, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("typeof Code === 'object'")).toBool(),
+                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            js(m_w->browser2, QStringLiteral("typeof window.__terminalText")).toString() ==
+                QLatin1String("function"),
+            kWait);
+        m_prompts.events.clear();
+    }
+
+    // Before the editor page has loaded nothing may reach the board; Download still saves first.
+    void commandsBeforeTheEditorPageHasLoaded_data() {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QStringList>("issued");
+        QTest::newRow("run") << false << QStringList();
+        QTest::newRow("download") << true << QStringList{QStringLiteral("editor Code.exportxml()")};
+    }
+    void commandsBeforeTheEditorPageHasLoaded() {
+        QFETCH(bool, download);
+        QFETCH(QStringList, issued);
+        ScriptedPrompts prompts;
+        micropythongui w(&prompts);
+        QStringList scripts;
+        connect(w.lowerChannel(), &PageChannel::scriptIssued, this,
+                [&](const QString& s) { scripts << "repl " + s; });
+        connect(w.upperChannel(), &PageChannel::scriptIssued, this,
+                [&](const QString& s) { scripts << "editor " + s; });
+        QVERIFY(!w.bloadf); // no event has been handled since the window was built
+        w.actiondownload->setEnabled(true);
+        if (download)
+            w.downloadcode();
+        else
+            w.runcode();
+        QCOMPARE(prompts.texts(Kind::Notice), QStringList{QStringLiteral("页面没有加载完成")});
+        QCOMPARE(scripts, issued);
+        QVERIFY(w.actiondownload->isEnabled());
+        QVERIFY(!w.coderun);
+        QCOMPARE(w.actionruncode->text(), QStringLiteral("运行"));
+    }
+
+    void connectsOnTheDialogsResult() {
+        int from = mark();
+        emit m_w->connectchoose->dialogSignel(0, QString());
+        QCOMPARE(since(from), seq(QStringList()));
+        QCOMPARE(m_w->url, QString());
+
+        emit m_w->connectchoose->dialogSignel(1, QStringLiteral("127.0.0.1"));
+        QCOMPARE(m_w->url, QStringLiteral("ws://127.0.0.1:8266/"));
+        QCOMPARE(since(from), seq(QStringList{kToggle}));
+        QVERIFY(!m_w->wificonnetct); // only the page's report connects
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->wificonnetct, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(terminal().contains(QStringLiteral("WebREPL connected")), kWait);
+        QCOMPARE(since(from), seq((QStringList{kToggle, kPassword})));
+        QVERIFY(m_w->actiondownload->isEnabled());
+        QVERIFY(m_w->actionruncode->isEnabled());
+        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接成功"));
+        QCOMPARE(m_w->actionconnet->iconText(), QStringLiteral("断开"));
+        QCOMPARE(imageOf(m_w->actionconnet->icon()), fileImage(QStringLiteral("image/connect_u.png")));
+        shot("connected");
+
+        // A second report without a disconnect between: the page already has the password.
+        from = mark();
+        sendPageMessage(m_w->browser2, m_w->myObj, QStringLiteral("设备连接成功"));
+        QCOMPARE(since(from), seq(QStringList()));
+        QVERIFY(m_w->wificonnetct);
+        QVERIFY(loggedIn());
+    }
+
+    // Blocks, saved to the current block file without a dialog, reach the board as main2.py.
+    void downloadsBlocks() {
+        m_w->blocklypath = m_dir.filePath(QStringLiteral("小车.xml"));
+        QVERIFY(placeBlocks(loopBlocks(QStringLiteral("小车运行中"))));
+        const QString code = js(m_w->browser, QStringLiteral("Code.getcode()")).toString();
+        const QString xml = js(m_w->browser, QStringLiteral("Code.exportxml()")).toString();
+        QVERIFY(code.contains(QStringLiteral("Zentaro.led(1, True)")));
+
+        const int from = mark();
+        m_w->actiondownload->trigger();
+        QVERIFY(!m_w->actiondownload->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        QCOMPARE(since(from),
+                 seq((QStringList{QStringLiteral("editor Code.exportxml()"),
+                                  QStringLiteral("editor Code.getcode()"), kStore, kDownloaded})));
+        QCOMPARE(boardFile(QStringLiteral("main2.py")), code.toUtf8());
+        QCOMPARE(QTextCodec::codecForLocale()->toUnicode(readFile(m_w->blocklypath)), xml);
+        shot("downloaded");
+    }
+
+    void runsAndStops() {
+        int logFrom = boardMark();
+        int from = mark();
+        m_w->actionruncode->trigger();
+        QCOMPARE(since(from), seq(QStringList{kRun}));
+        QVERIFY(m_w->coderun);
+        QCOMPARE(m_w->actionruncode->text(), QStringLiteral("断开运行"));
+        QTRY_VERIFY_WITH_TIMEOUT(terminal().count(QStringLiteral("小车运行中")) >= 3, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("pin 16 1\n")), kWait);
+        shot("running");
+
+        const int before = interrupts();
+        logFrom = boardMark();
+        from = mark();
+        m_w->actionruncode->trigger();
+        QCOMPARE(since(from), seq((QStringList{kInterrupt, QStringLiteral("pause 100"), kEndReset})));
+        QVERIFY(!m_w->coderun);
+        QCOMPARE(m_w->actionruncode->text(), QStringLiteral("运行"));
+        verifyStopped(before, logFrom, QStringLiteral("小车运行中"), QStringLiteral("pin 16 0\n"));
+        shot("stopped");
+    }
+
+    // A download during a run stops the program first, with the pauses between the calls.
+    void downloadStopsTheRunningProgramFirst() {
+        m_w->actionruncode->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("小车运行中")), kWait);
+        QVERIFY(placeBlocks(loopBlocks(QStringLiteral("第二版"))));
+        const QString code = js(m_w->browser, QStringLiteral("Code.getcode()")).toString();
+
+        const int before = interrupts();
+        const int logFrom = boardMark();
+        const int from = mark();
+        m_w->actiondownload->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        QCOMPARE(since(from), seq({QStringLiteral("editor Code.exportxml()"), kInterrupt,
+                                   QStringLiteral("pause 500"), kEndReset, QStringLiteral("pause 500"),
+                                   QStringLiteral("editor Code.getcode()"), kStore, kDownloaded}));
+        QVERIFY(!m_w->coderun);
+        QCOMPARE(m_w->actionruncode->text(), QStringLiteral("运行"));
+        QCOMPARE(boardFile(QStringLiteral("main2.py")), code.toUtf8());
+        verifyStopped(before, logFrom, QStringLiteral("小车运行中"), QStringLiteral("pin 16 0\n"));
+    }
+
+    // What the editor page gives decides what is stored: nothing (the page did not answer) must not
+    // wipe the board's program; the empty text is a program too.
+    void downloadOutcome_data() {
+        QTest::addColumn<QString>("blocks");
+        QTest::addColumn<QString>("getter"); // replaces Code.getcode for this row
+        QTest::addColumn<QStringList>("issued");
+        QTest::addColumn<bool>("programKept");
+        QTest::newRow("page gives no text")
+            << loopBlocks(QStringLiteral("第三版")) << QStringLiteral("function () { return undefined; }")
+            << QStringList{QStringLiteral("editor Code.exportxml()"), QStringLiteral("editor Code.getcode()"),
+                           kDownloadFailed}
+            << true;
+        QTest::newRow("no blocks, empty program")
+            << kNoBlocks << QString()
+            << QStringList{QStringLiteral("editor Code.exportxml()"), QStringLiteral("editor Code.getcode()"),
+                           kStore, kDownloaded}
+            << false;
+    }
+    void downloadOutcome() {
+        QFETCH(QString, blocks);
+        QFETCH(QString, getter);
+        QFETCH(QStringList, issued);
+        QFETCH(bool, programKept);
+        const QByteArray before = boardFile(QStringLiteral("main2.py"));
+        QVERIFY(!before.isEmpty());
+        QVERIFY(placeBlocks(blocks));
+        if (!getter.isEmpty())
+            js(m_w->browser,
+               QStringLiteral("window.__getcode = Code.getcode; Code.getcode = %1;").arg(getter));
+
+        // The user leaves the box open until both pages have answered a call made meanwhile.
+        auto answeredWhileOpen = std::make_shared<QList<bool>>();
+        auto probe = [this, answeredWhileOpen] {
+            for (QWebEngineView* view : {m_w->browser, m_w->browser2})
+                view->page()->runJavaScript(QStringLiteral("1"), [this, answeredWhileOpen](const QVariant&) {
+                    *answeredWhileOpen << (m_prompts.open > 0);
+                });
+            return Reply{false, {}, [answeredWhileOpen] { return answeredWhileOpen->size() == 2; }};
+        };
+        m_answers[QStringLiteral("下载成功")] = probe;
+        m_answers[QStringLiteral("下载失败")] = probe;
+        const int from = mark();
+        m_w->actiondownload->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        m_answers.clear();
+        if (!getter.isEmpty())
+            js(m_w->browser, QStringLiteral("Code.getcode = window.__getcode;"));
+        QCOMPARE(since(from), seq(issued));
+        QTRY_COMPARE_WITH_TIMEOUT(answeredWhileOpen->size(), 2, kWait);
+        QVERIFY2(!answeredWhileOpen->contains(false), "a page's answer waited until the box was closed");
+        QCOMPARE(boardFile(QStringLiteral("main2.py")), programKept ? before : QByteArray());
+        QVERIFY(m_w->wificonnetct);
+    }
+
+    // A store that fails on the page: the link breaks off mid-put, or the board cannot put the file
+    // in place (main2.py is a folder there).
+    void failedStore_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("folderInTheWay");
+        QTest::addColumn<bool>("linkSurvives");
+        QTest::newRow("link drops during the put")
+            << QStringLiteral("127.0.0.2")
+            << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("100")} << false << false;
+        QTest::newRow("board cannot replace main2.py")
+            << QStringLiteral("127.0.0.3") << QStringList() << true << true;
+    }
+    void failedStore() {
+        QFETCH(QString, host);
+        QFETCH(QStringList, options);
+        QFETCH(bool, folderInTheWay);
+        QFETCH(bool, linkSurvives);
+        const QString fs = m_dir.filePath(QStringLiteral("board-") + host);
+        QVERIFY(QDir().mkpath(fs));
+        BoardProcess other(boardArgs(host, fs, options));
+        QVERIFY2(other.start(), qPrintable(other.error()));
+        if (folderInTheWay)
+            QVERIFY(QDir(fs).mkdir(QStringLiteral("main2.py")));
+
+        QVERIFY(disconnectBoard());
+        QVERIFY(connectTo(host));
+        QVERIFY(placeBlocks(loopBlocks(QStringLiteral("第四版"))));
+        const int from = mark();
+        // A link that drops reports the failed store too; the user is still looking at the first box.
+        m_answers[QStringLiteral("设备已断开")] = [this, from] {
+            return Reply{
+                false, {}, [this, from] { return notices(from).contains(QStringLiteral("下载失败")); }};
+        };
+        m_w->actiondownload->trigger();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            notices(from).contains(QStringLiteral("下载失败")),
+            qPrintable(since(from) + QLatin1Char('\n') + QString::fromUtf8(other.log())), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->wificonnetct == linkSurvives, kWait);
+        QCOMPARE(m_w->actiondownload->isEnabled(), linkSurvives);
+        QVERIFY(!notices(from).contains(QStringLiteral("下载成功")));
+        // No cut-off program is left behind in place of main2.py.
+        QCOMPARE(QFileInfo::exists(fs + QStringLiteral("/main2.py")), folderInTheWay);
+        m_answers.clear();
+
+        QVERIFY(disconnectBoard());
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+    }
+
+    // The same from the Python editor, with Chinese in the program text.
+    void downloadsAndRunsPythonText() {
+        m_answers[QStringLiteral("是否切换模式？")] = [] { return Reply{true, {}, {}}; };
+        m_w->pythoncode();
+        m_answers.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->codemode, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("typeof editorgetcode")).toString() ==
+                                     QLatin1String("function"),
+                                 kWait);
+        m_w->codepath = m_dir.filePath(QStringLiteral("小车.py"));
+        m_w->myObj1->setstr(kPythonProgram);
+        m_w->upperChannel()->call(QStringLiteral("editorimportcode()"));
+        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(),
+                                  kPythonProgram, kWait);
+
+        int from = mark();
+        m_w->actiondownload->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        QCOMPARE(since(from),
+                 seq((QStringList{QStringLiteral("editor editorgetcode()"),
+                                  QStringLiteral("editor editorgetcode()"), kStore, kDownloaded})));
+        QCOMPARE(boardFile(QStringLiteral("main2.py")), kPythonProgram.toUtf8());
+        QCOMPARE(QTextCodec::codecForLocale()->toUnicode(readFile(m_w->codepath)), kPythonProgram);
+
+        const int logFrom = boardMark();
+        m_w->actionruncode->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(terminal().contains(QStringLiteral("你好，小车 2")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("pin 15 1\n")), kWait);
+        // The program has ended by itself; the host still counts it as running, so Run stops.
+        from = mark();
+        m_w->actionruncode->trigger();
+        QCOMPARE(since(from), seq((QStringList{kInterrupt, QStringLiteral("pause 100"), kEndReset})));
+        QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("pin 15 0\n")), kWait);
+    }
+
+    void disconnects() {
+        // No: nothing is sent, nothing changes.
+        m_answers[QStringLiteral("是否断开设备！")] = [] { return Reply{false, {}, {}}; };
+        int from = mark();
+        m_w->actionconnet->trigger();
+        QCOMPARE(since(from), seq(QStringList{QStringLiteral("prompt 警告 是否断开设备！")}));
+        QVERIFY(m_w->wificonnetct);
+        QVERIFY(loggedIn());
+
+        // Yes while a program runs: the stop for a disconnect, then the link toggle.
+        m_w->actionruncode->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("你好，小车 2")), kWait);
+        m_answers[QStringLiteral("是否断开设备！")] = [] { return Reply{true, {}, {}}; };
+        from = mark();
+        m_w->actionconnet->trigger();
+        QCOMPARE(since(from), seq((QStringList{QStringLiteral("prompt 警告 是否断开设备！"), kInterrupt,
+                                               kEndReset, QStringLiteral("pause 500"), kToggle})));
+        QVERIFY(m_w->wificonnetct); // until the page reports the link down
+        QVERIFY(!m_w->coderun);
+        QCOMPARE(m_w->actionruncode->text(), QStringLiteral("运行"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->wificonnetct, kWait);
+        m_answers.clear();
+        QCOMPARE(noticesSince(from), seq(QStringList{QStringLiteral("设备已断开")}));
+        QVERIFY(!m_w->actiondownload->isEnabled());
+        QVERIFY(!m_w->actionruncode->isEnabled());
+        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接断开"));
+        QCOMPARE(m_w->actionconnet->iconText(), QStringLiteral("连接"));
+        QCOMPARE(imageOf(m_w->actionconnet->icon()), fileImage(QStringLiteral("image/interrupt_u.png")));
+        shot("disconnected");
+    }
+
+    // "runcode" from a page: refused while disconnected, Run and Stop while connected, from the
+    // editor view as from the REPL view.
+    void runcodeFromAPage() {
+        QVERIFY(!m_w->wificonnetct);
+        int from = mark();
+        sendPageMessage(m_w->browser, m_w->myObj1, QStringLiteral("runcode"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            since(from), seq(QStringList{QStringLiteral("prompt 提示 设备连接断开，无法运行")}), kWait);
+        QVERIFY(!m_w->coderun);
+
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        from = mark();
+        sendPageMessage(m_w->browser, m_w->myObj1, QStringLiteral("runcode"));
+        QTRY_COMPARE_WITH_TIMEOUT(since(from), seq(QStringList{kRun}), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("你好，小车 2")), kWait);
+        from = mark();
+        sendPageMessage(m_w->browser2, m_w->myObj, QStringLiteral("runcode"));
+        QTRY_COMPARE_WITH_TIMEOUT(since(from), seq({kInterrupt, QStringLiteral("pause 100"), kEndReset}),
+                                  kWait);
+    }
+
+    // The board goes away by itself: the page's report alone disconnects the window.
+    void linkDropsByItself() {
+        QVERIFY(m_w->wificonnetct);
+        m_w->actionruncode->trigger();
+        QVERIFY(m_w->coderun);
+        const int from = mark();
+        m_board->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->wificonnetct, kWait);
+        QCOMPARE(since(from), seq(QStringList{QStringLiteral("prompt 提示 设备已断开")}));
+        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接断开"));
+        QCOMPARE(m_w->actionconnet->iconText(), QStringLiteral("连接"));
+        QVERIFY(!m_w->actiondownload->isEnabled());
+        QVERIFY(!m_w->actionruncode->isEnabled());
+        QCOMPARE(m_w->actionruncode->text(), QStringLiteral("运行"));
+        QVERIFY(!m_w->coderun);
+
+        // The board is back: Run runs at once, no stop sequence is owed from before.
+        m_board = std::make_unique<BoardProcess>(boardArgs(QStringLiteral("127.0.0.1"), boardFs()));
+        QVERIFY2(m_board->start(), qPrintable(m_board->error()));
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        const int again = mark();
+        m_w->actionruncode->trigger();
+        QCOMPARE(since(again), seq(QStringList{kRun}));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("你好，小车 2")), kWait);
+    }
+
+    void closingWhileConnectedClosesTheLink() {
+        QVERIFY(m_w->wificonnetct);
+        const int logFrom = boardMark();
+        m_answers[QStringLiteral("确认退出软件吗?")] = [] { return Reply{true, {}, {}}; };
+        const int from = mark();
+        QVERIFY(m_w->close());
+        QCOMPARE(since(from), seq((QStringList{QStringLiteral("prompt 提示 确认退出软件吗?"), kToggle})));
+        QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("webrepl close")), kWait);
+    }
+
+    void cleanupTestCase() {
+        m_w.reset();
+        m_board.reset();
+    }
+};
+
+QTEST_MAIN(tst_boardcontrol)
+#include "tst_boardcontrol.moc"
