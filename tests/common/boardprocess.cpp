@@ -33,7 +33,9 @@ bool BoardProcess::start(int timeoutMs) {
         else if (pkg.value(QStringLiteral("main")).isString())
             entry = pkg.value(QStringLiteral("main")).toString();
     }
-    m_process.start(QStringLiteral("node"), QStringList{dir + QLatin1Char('/') + entry} + m_arguments);
+    // The board ends with our end, even a crash: its stdin is our pipe.
+    m_process.start(QStringLiteral("node"),
+                    QStringList{dir + QLatin1Char('/') + entry, QStringLiteral("--exit-with-stdin")} + m_arguments);
     if (!m_process.waitForStarted(timeoutMs)) {
         m_error = m_process.errorString();
         return false;

@@ -62,3 +62,6 @@ rl.on('line', (line) => {
   }
   board.log(`input ${words.slice(1).join(' ')}`);
 });
+// A test that started the board and then died closes the board's stdin: the board goes too, so it
+// never keeps its ports from the next test.
+if (opts.exitWithStdin) rl.on('close', shutdown);

@@ -23,6 +23,7 @@ const OPTION_KINDS = {
   '--drop-put-after': 'value',
   '--discovery-reply': 'value',
   '--close-after-login': 'flag',
+  '--exit-with-stdin': 'flag',
 };
 
 function portOf(name, text) {
@@ -66,6 +67,7 @@ export function parseOptions(argv) {
     name: given['--name'] ?? DEFAULT_NAME,
     pace: given['--pace'] ?? 'none',
     closeAfterLogin: !!given['--close-after-login'],
+    exitWithStdin: !!given['--exit-with-stdin'],
     dropPutAfter: null,
     discoveryReply: null,
     version: micropythonVersion(),

@@ -111,3 +111,12 @@ test('SIGINT and SIGTERM end the board with exit code 0', async (t) => {
     });
   }
 });
+
+test('--exit-with-stdin ends the board when its starter goes away', async () => {
+  const b = await BoardProcess.start(['--exit-with-stdin']);
+  const c = await b.login();
+  b.proc.stdin.end();
+  const { code } = await b.exited;
+  assert.equal(code, 0);
+  await c.closed;
+});
