@@ -39,8 +39,10 @@ test('console tracker: login and prompt', async (t) => {
     assert.equal(c.atPrompt, false, 'prompt not complete');
     c.received('>> ');
     assert.equal(c.atPrompt, true);
+    assert.equal(c.fresh, true, 'only the greeting has shown a prompt');
     c.sent();
     assert.equal(c.atPrompt, false, 'busy after input until the next prompt');
+    assert.equal(c.fresh, false);
     c.received("print('>>> ')\r\n");
     assert.equal(c.atPrompt, false);
     c.received('>>> \r\n>>> ');

@@ -134,6 +134,24 @@ test('link and transfers against the virtual board', { skip, timeout: 120000 }, 
   });
 });
 
+// The login greets with a prompt even while a program the board started at power-on runs.
+test('a store right after login to a board busy since power-on', { skip, timeout: 60000 }, async (t) => {
+  const board = await startBoard({
+    firmware: {
+      'boot.py': "import webrepl\nwebrepl.start(password='5807')\nimport time\nwhile True:\n    time.sleep_ms(20)\n",
+    },
+  });
+  t.after(() => board.stop());
+  const page = await loggedIn(board.url);
+  t.after(() => closed(page));
+  const bytes = new Uint8Array(Buffer.from("print('新程序')\n"));
+  page.queue.enqueue('main2.py', bytes);
+  await until(() => page.seen.reports.length === 1, 'report', 30000);
+  assert.deepEqual(page.seen.reports, ['下载成功']);
+  assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
+  assert.equal(page.link.state, 'open');
+});
+
 test('a link dropped during a put leaves the old file', { skip, timeout: 60000 }, async (t) => {
   const board = await startBoard({ args: ['--drop-put-after', '1000'] });
   t.after(() => board.stop());

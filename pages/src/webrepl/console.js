@@ -48,6 +48,7 @@ export class ConsoleTracker {
     this.loggedIn = false;
     this.denied = false;
     this.atPrompt = false;
+    this.fresh = false;
   }
 
   received(text) {
@@ -55,7 +56,9 @@ export class ConsoleTracker {
     this.tail = (this.tail + text).slice(-TAIL);
     if (!this.loggedIn && !this.denied) {
       if (this.tail.endsWith('Password: ')) this.passwordPrompted = true;
-      if (this.tail.includes('WebREPL connected')) this.loggedIn = true;
+      // The server greets a login with a prompt even while a program runs (one the board
+      // started at power-on, say): until something has been sent, that prompt proves nothing.
+      if (this.tail.includes('WebREPL connected')) this.loggedIn = this.fresh = true;
       if (this.tail.includes('Access denied')) this.denied = true;
     }
     this.atPrompt = this.loggedIn && this.tail.endsWith('>>> ');
@@ -65,6 +68,7 @@ export class ConsoleTracker {
   // its prompt again.
   sent() {
     this.atPrompt = false;
+    this.fresh = false;
   }
 
   // After the page's own raw-REPL exchange the REPL is back at its prompt,
@@ -72,5 +76,6 @@ export class ConsoleTracker {
   backAtPrompt() {
     this.tail = '>>> ';
     this.atPrompt = true;
+    this.fresh = false;
   }
 }

@@ -228,6 +228,12 @@ export class ReplLink {
     this.sendNow(data);
   }
 
+  // Only the login's greeting shows a prompt so far: an Enter tells whether the REPL really waits
+  // there (a new prompt follows at once) or a program runs (the Enter waits in its buffer).
+  probePrompt() {
+    if (this.tracker.fresh && this.held === null) this.input('\r');
+  }
+
   sendNow(data) {
     this.lastSentAt = this.now();
     if (this.ws && this.state === OPEN) this.ws.send(data);

@@ -243,6 +243,7 @@ export async function storeFile(link, job, { now = () => Date.now(), progress = 
   const data = job.data;
   const deadline = now() + timeLimitMs(data.length);
 
+  link.probePrompt();
   const ticker = setInterval(() => link.wake(), 50);
   let idle;
   try {

@@ -1,6 +1,6 @@
 // The project's virtual board, started as its own program on loopback.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,8 +11,14 @@ const main = join(root, 'src', 'main.mjs');
 
 export const boardAvailable = existsSync(main) && existsSync(join(root, 'node_modules'));
 
-export async function startBoard({ password = '5807', args = [] } = {}) {
+// firmware: file name to text, a firmware folder of the test's own in place of the project's.
+export async function startBoard({ password = '5807', args = [], firmware = null } = {}) {
   const fsDir = mkdtempSync(join(tmpdir(), 'pages-board-'));
+  if (firmware) {
+    const dir = mkdtempSync(join(tmpdir(), 'pages-firmware-'));
+    for (const [name, text] of Object.entries(firmware)) writeFileSync(join(dir, name), text);
+    args = ['--firmware', dir, ...args];
+  }
   const proc = spawn(
     process.execPath,
     [main, '--port', '0', '--udp-port', '0', '--password', password, '--fs', fsDir, ...args],
