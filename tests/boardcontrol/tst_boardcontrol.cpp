@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCodec>
@@ -465,6 +466,28 @@ private slots:
         // No cut-off program is left behind in place of main2.py.
         QCOMPARE(QFileInfo::exists(fs + QStringLiteral("/main2.py")), folderInTheWay);
         m_answers.clear();
+
+        QVERIFY(disconnectBoard());
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+    }
+
+    // An IPv6 address goes into the link address in brackets.
+    void connectsToAnIpv6Address() {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("this machine has no IPv6 loopback");
+        probe.close();
+        const QString fs = m_dir.filePath(QStringLiteral("board-v6"));
+        QVERIFY(QDir().mkpath(fs));
+        BoardProcess other(boardArgs(QStringLiteral("::1"), fs));
+        QVERIFY2(other.start(), qPrintable(other.error()));
+
+        QVERIFY(disconnectBoard());
+        const int from = mark();
+        QVERIFY(connectTo(QStringLiteral("::1")));
+        QCOMPARE(m_w->url, QStringLiteral("ws://[::1]:8266/"));
+        QCOMPARE(since(from), seq({QStringLiteral("repl qbutton('ws://[::1]:8266/')"), kPassword}));
+        QVERIFY(other.log().contains("webrepl login ::1:"));
 
         QVERIFY(disconnectBoard());
         QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
