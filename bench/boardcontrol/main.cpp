@@ -35,44 +35,20 @@
 #include <memory>
 #include <optional>
 
+#include "benchutil.h"
+
 namespace {
+
+using BenchUtil::loadAverage;
+using BenchUtil::median;
+using BenchUtil::pauseMs;
+using BenchUtil::waitUntil;
 
 // The system's monotonic clock in nanoseconds, the clock node's process.hrtime reads too.
 qint64 nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-double median(QList<double> xs) {
-    if (xs.isEmpty())
-        return 0;
-    std::sort(xs.begin(), xs.end());
-    return xs.size() % 2 ? xs[xs.size() / 2] : (xs[xs.size() / 2 - 1] + xs[xs.size() / 2]) / 2;
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void pauseMs(int ms) {
-    bool done = false;
-    QTimer::singleShot(ms, [&] { done = true; });
-    waitUntil([&] { return done; });
-}
-
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2)
-                                       : QString();
 }
 
 // Every box is answered at once (Yes only to the mode switch); the notices are kept with their time.

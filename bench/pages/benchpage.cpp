@@ -16,25 +16,6 @@
 #error "REPO_ROOT must name the source tree"
 #endif
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QElapsedTimer timer;
-    timer.start();
-    QTimer poll;
-    poll.setInterval(1);
-    bool met = false;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        met = condition();
-        if (met || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return met;
-}
-
 BenchPage::BenchPage(const QString& runDir, const QString& relativePath)
     : url(QUrl::fromLocalFile(QDir(runDir).absoluteFilePath(relativePath))) {
     view.setPage(new GuardedPage({url}, &view));

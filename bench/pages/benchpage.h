@@ -1,5 +1,7 @@
 #pragma once
 
+#include "benchutil.h"
+
 #include "mysharedobject.h"
 #include "pagechannel.h"
 
@@ -12,7 +14,7 @@
 #include <functional>
 
 // Runs the event loop until the condition holds; false when it did not within the time.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
+using BenchUtil::waitUntil;
 
 // One of the program's pages in a view wired as the main window wires it: a guarded page, the
 // bridge on a web channel as "bridge", the page channel that runs the scripts.

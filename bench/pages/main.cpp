@@ -18,29 +18,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "benchutil.h"
+
 namespace {
 
-double median(QList<double> xs) {
-    if (xs.isEmpty())
-        return 0;
-    std::sort(xs.begin(), xs.end());
-    return xs.size() % 2 ? xs[xs.size() / 2] : (xs[xs.size() / 2 - 1] + xs[xs.size() / 2]) / 2;
-}
+using BenchUtil::loadAverage;
+using BenchUtil::median;
+using BenchUtil::pauseMs;
+using BenchUtil::waitUntil;
 
 double msSince(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e6;
-}
-
-void pauseMs(int ms) {
-    bool done = false;
-    QTimer::singleShot(ms, [&] { done = true; });
-    waitUntil([&] { return done; });
-}
-
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2)
-                                       : QString();
 }
 
 // A program of exactly `size` bytes: Python lines, some of them Chinese.

@@ -25,40 +25,16 @@
 #include <functional>
 #include <memory>
 
+#include "benchutil.h"
+
 namespace {
 
+using BenchUtil::loadAverage;
+using BenchUtil::median;
+using BenchUtil::pauseMs;
+using BenchUtil::waitUntil;
+
 constexpr double kGoal = 1.3;
-
-double median(QList<double> xs) {
-    if (xs.isEmpty())
-        return 0;
-    std::sort(xs.begin(), xs.end());
-    return xs.size() % 2 ? xs[xs.size() / 2] : (xs[xs.size() / 2 - 1] + xs[xs.size() / 2]) / 2;
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void pauseMs(int ms) {
-    bool done = false;
-    QTimer::singleShot(ms, [&] { done = true; });
-    waitUntil([&] { return done; });
-}
-
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2)
-                                       : QString();
-}
 
 // Every box is answered at once; what they said is kept.
 class AutoPrompts final : public Prompts {

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// Small helpers every in-program benchmark uses.
+namespace BenchUtil {
+
+double median(QList<double> values);
+// Runs the event loop until the condition holds; false when it did not within the time.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
+// Lets the event loop run for a while.
+void pauseMs(int ms);
+// The load average over 1, 5 and 15 minutes: figures are only comparable at a similar load.
+QString loadAverage();
+
+} // namespace BenchUtil
