@@ -1,5 +1,6 @@
 #include "editorfixture.h"
 
+#include "eventwait.h"
 #include "mysharedobject.h"
 
 #include <QElapsedTimer>
@@ -37,24 +38,7 @@ EditorFixture::EditorFixture() {
 EditorFixture::~EditorFixture() = default;
 
 bool EditorFixture::waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    if (condition())
-        return true;
-    // A real event loop: it wakes for each event, where QTest's waits sleep between passes and
-    // make every round trip to the web engine slow.
-    QEventLoop loop;
-    QElapsedTimer timer;
-    timer.start();
-    QTimer poll;
-    poll.setInterval(2);
-    bool met = false;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        met = condition();
-        if (met || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return met;
+    return waitForCondition(condition, timeoutMs);
 }
 
 bool EditorFixture::start() {

@@ -1,5 +1,6 @@
 #include "pagehost.h"
 
+#include "eventwait.h"
 #include "guardedpage.h"
 #include "pageurls.h"
 
@@ -75,24 +76,7 @@ QUrl PageHost::replPage() {
 }
 
 bool PageHost::waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    if (condition())
-        return true;
-    // A real event loop wakes for each event; QTest's waits sleep between passes, which makes
-    // every round trip to the engine slow.
-    QEventLoop loop;
-    QElapsedTimer timer;
-    timer.start();
-    QTimer poll;
-    poll.setInterval(2);
-    bool met = false;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        met = condition();
-        if (met || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return met;
+    return waitForCondition(condition, timeoutMs);
 }
 
 bool PageHost::load(const QString& readyScript) {
