@@ -323,14 +323,7 @@ int main(int argc, char* argv[]) {
     bool underX = false;
     for (int i = 1; i < argc; ++i)
         underX = underX || qstrcmp(argv[i], "--xvfb") == 0;
-    if (!underX && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_QUICK_BACKEND", "software");
-    }
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    BenchUtil::useEngineDefaults(!underX);
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

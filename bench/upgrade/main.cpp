@@ -189,22 +189,8 @@ UpgradeRuns upgradeRuns(Board& board, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Headless unless told otherwise, with the settings the tests use; the program sets none of these.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_QUICK_BACKEND", "software");
-    }
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    // The web channel's notes on the bridge widget's properties would bury the figures.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type != QtDebugMsg && type != QtInfoMsg &&
-            !message.contains(QLatin1String("has no notify signal")) &&
-            !message.startsWith(QLatin1String("js:")))
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
+    BenchUtil::useEngineDefaults();
+    BenchUtil::quietenEngineMessages();
     QApplication app(argc, argv);
 
     QCommandLineParser parser;
