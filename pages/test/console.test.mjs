@@ -1,6 +1,14 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { encodeRunLine, encodePaste, looksLikePaste, ConsoleTracker } from '../src/webrepl/console.js';
+import {
+  encodeRunLine,
+  encodePaste,
+  looksLikePaste,
+  ConsoleTracker,
+  splitPieces,
+  echoAtLeast,
+  utf8Bytes,
+} from '../src/webrepl/console.js';
 
 test('host texts become one REPL line', () => {
   const cases = [
@@ -27,6 +35,17 @@ test('multi-line pastes use paste mode', () => {
   assert.equal(looksLikePaste('x'), false);
 });
 
+test('input is cut into pieces the board can take, between characters', () => {
+  const text = `${'a'.repeat(127)}小${'b'.repeat(300)}😀\r`;
+  const pieces = splitPieces(text, 128);
+  assert.equal(pieces.join(''), text);
+  for (const p of pieces) assert.ok(utf8Bytes(p) <= 128, `${utf8Bytes(p)} bytes`);
+  assert.equal(pieces[0], 'a'.repeat(127), 'a character is not cut in two');
+  assert.deepEqual(splitPieces(''), []);
+  // The echo that proves a piece read: printable ASCII and line ends only.
+  assert.equal(echoAtLeast('ab\r小\x05'), 3);
+});
+
 test('console tracker: login and prompt', async (t) => {
   await t.test('right password', () => {
     const c = new ConsoleTracker();
@@ -39,10 +58,8 @@ test('console tracker: login and prompt', async (t) => {
     assert.equal(c.atPrompt, false, 'prompt not complete');
     c.received('>> ');
     assert.equal(c.atPrompt, true);
-    assert.equal(c.fresh, true, 'only the greeting has shown a prompt');
     c.sent();
     assert.equal(c.atPrompt, false, 'busy after input until the next prompt');
-    assert.equal(c.fresh, false);
     c.received("print('>>> ')\r\n");
     assert.equal(c.atPrompt, false);
     c.received('>>> \r\n>>> ');

@@ -117,20 +117,67 @@ test('link and transfers against the virtual board', { skip, timeout: 120000 }, 
     page.seen.reports.length = 0;
   });
 
-  await t.test('while a program runs the file is written in place and checked', async () => {
-    page.link.runLine('import time');
+  await t.test('a running program is stopped, its outputs switched off, and the file still goes through a temporary name', async () => {
+    page.link.runLine('import machine, time');
+    page.link.runLine('machine.Pin(2, machine.Pin.OUT).value(1)');
     page.link.runLine('while True: time.sleep_ms(20)');
     page.link.runLine('');
-    await until(() => !page.link.atPrompt, 'program running');
+    await until(() => board.log().includes('pin 2 1') && !page.link.atPrompt, 'program running with its LED on');
+    const from = board.log().length;
     const bytes = new Uint8Array(Buffer.from("print('新程序')\n"));
     page.queue.enqueue('main2.py', bytes);
     await until(() => page.seen.reports.length === 1, 'report');
     assert.deepEqual(page.seen.reports, ['下载成功']);
     assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
-    assert.ok(board.log().some((l) => l === `file put "main2.py" ${bytes.length}`), 'written in place');
-    page.link.runLine('\x03');
-    await until(() => page.link.atPrompt, 'prompt after interrupt');
+    const log = board.log().slice(from);
+    assert.ok(log.includes('interrupt'), log.join(' | '));
+    assert.ok(log.includes(`file put ".main2.py.part" ${bytes.length}`), 'through the temporary name');
+    assert.ok(!log.some((l) => l.startsWith('file put "main2.py"')), 'never in place');
+    assert.ok(log.indexOf('pin 2 0') >= 0 && log.indexOf('pin 2 0') < log.indexOf(`file put ".main2.py.part" ${bytes.length}`),
+      'the end-reset switched the LED off before the file was written');
+    assert.equal(page.link.atPrompt, true);
     page.seen.reports.length = 0;
+  });
+
+  await t.test('a program that swallows the interrupt: nothing is written, and once it ends the next store works', async () => {
+    // Swallows more interrupts than a store tries.
+    page.link.input(
+      '\x05import time\rn = 0\rwhile n < 30:\r    try:\r        time.sleep_ms(20)\r    except KeyboardInterrupt:\r        n += 1\r\x04',
+    );
+    await until(() => page.seen.text.includes('=== \r\n') && !page.link.atPrompt, 'program running');
+    const from = board.log().length;
+    const before = readFileSync(join(board.fsDir, 'main2.py'));
+    page.queue.enqueue('main2.py', new Uint8Array(Buffer.from('print(2)\n')));
+    await until(() => page.seen.reports.length === 1, 'report', 20000);
+    assert.deepEqual(page.seen.reports, ['下载失败']);
+    assert.deepEqual(readFileSync(join(board.fsDir, 'main2.py')), before, 'main2.py unchanged');
+    assert.ok(!board.log().slice(from).some((l) => l.startsWith('file ')), 'the file protocol was not touched');
+    assert.equal(page.link.state, 'open');
+    // The user stops it at last; the store's probes, still waiting in the board's input, then run.
+    let ended = false;
+    while (!ended) {
+      page.link.runLine('\x03');
+      ended = await until(() => page.seen.text.endsWith('>>> '), 'prompt', 100).then(() => true, () => false);
+    }
+    const bytes = new Uint8Array(Buffer.from('print(3)\n'));
+    page.queue.enqueue('main2.py', bytes);
+    await until(() => page.seen.reports.length === 2, 'second report', 20000);
+    assert.deepEqual(page.seen.reports, ['下载失败', '下载成功']);
+    assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
+    page.seen.reports.length = 0;
+  });
+
+  await t.test('a long multi-line paste into the terminal arrives whole', async () => {
+    const lines = ['total = 0'];
+    for (let i = 0; lines.join('\n').length < 3000; i++) lines.push(`total += ${i}  # 第 ${i} 行，加上 ${i}`);
+    const n = lines.length - 1;
+    lines.push("print('sum', total)");
+    const from = page.seen.text.length;
+    page.link.typeInput(lines.join('\r\n'));
+    const want = `sum ${(n * (n - 1)) / 2}\r\n`;
+    await until(() => page.seen.text.slice(from).includes(want), 'the program\'s result', 30000);
+    assert.ok(!page.seen.text.slice(from).includes('Error'), page.seen.text.slice(from).slice(-300));
+    assert.ok(!board.log().some((l) => l.startsWith('input dropped')), 'nothing dropped by the board');
   });
 });
 

@@ -33,6 +33,54 @@ export function looksLikePaste(data) {
   return data.length > 1 && /[\r\n]/.test(data.replace(/[\r\n]+$/, '')) && !data.startsWith('\x1b');
 }
 
+// The board takes console input through a ring of 255 bytes and drops what
+// does not fit; a piece of at most this many bytes, sent once the board has
+// read the one before, always fits, even beside a few bytes still unread.
+export const PIECE_BYTES = 128;
+
+function utf8Length(ch) {
+  const cp = ch.codePointAt(0);
+  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+// Splits text into pieces of at most `max` UTF-8 bytes, between characters
+// (a text frame must hold whole characters).
+export function splitPieces(text, max = PIECE_BYTES) {
+  const pieces = [];
+  let piece = '';
+  let bytes = 0;
+  for (const ch of String(text)) {
+    const n = utf8Length(ch);
+    if (bytes + n > max && piece) {
+      pieces.push(piece);
+      piece = '';
+      bytes = 0;
+    }
+    piece += ch;
+    bytes += n;
+  }
+  if (piece) pieces.push(piece);
+  return pieces;
+}
+
+export function utf8Bytes(text) {
+  let n = 0;
+  for (const ch of String(text)) n += utf8Length(ch);
+  return n;
+}
+
+// How many bytes of echo the board sends at least once it has read `piece`:
+// the friendly REPL and paste mode echo each printable ASCII character and
+// answer each line end; other bytes may go unechoed.
+export function echoAtLeast(piece) {
+  let n = 0;
+  for (const ch of String(piece)) {
+    const cp = ch.codePointAt(0);
+    if ((cp >= 0x20 && cp < 0x7f) || ch === '\r') n += 1;
+  }
+  return n;
+}
+
 const TAIL = 80;
 
 // Follows the end of the console text: the login prompt and its answer, and
@@ -48,7 +96,6 @@ export class ConsoleTracker {
     this.loggedIn = false;
     this.denied = false;
     this.atPrompt = false;
-    this.fresh = false;
   }
 
   received(text) {
@@ -57,8 +104,9 @@ export class ConsoleTracker {
     if (!this.loggedIn && !this.denied) {
       if (this.tail.endsWith('Password: ')) this.passwordPrompted = true;
       // The server greets a login with a prompt even while a program runs (one the board
-      // started at power-on, say): until something has been sent, that prompt proves nothing.
-      if (this.tail.includes('WebREPL connected')) this.loggedIn = this.fresh = true;
+      // started at power-on, say), so that prompt proves nothing: a store proves the REPL idle
+      // by a probe of its own before it relies on it.
+      if (this.tail.includes('WebREPL connected')) this.loggedIn = true;
       if (this.tail.includes('Access denied')) this.denied = true;
     }
     this.atPrompt = this.loggedIn && this.tail.endsWith('>>> ');
@@ -68,7 +116,6 @@ export class ConsoleTracker {
   // its prompt again.
   sent() {
     this.atPrompt = false;
-    this.fresh = false;
   }
 
   // After the page's own raw-REPL exchange the REPL is back at its prompt,
@@ -76,6 +123,5 @@ export class ConsoleTracker {
   backAtPrompt() {
     this.tail = '>>> ';
     this.atPrompt = true;
-    this.fresh = false;
   }
 }

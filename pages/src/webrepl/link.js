@@ -3,7 +3,17 @@
 // The WebSocket class is passed in, so the same code runs in the page and
 // under Node.
 
-import { ConsoleTracker, encodeRunLine, encodePaste, looksLikePaste } from './console.js';
+import {
+  ConsoleTracker,
+  INTERRUPT,
+  PIECE_BYTES,
+  encodeRunLine,
+  encodePaste,
+  looksLikePaste,
+  splitPieces,
+  echoAtLeast,
+  utf8Bytes,
+} from './console.js';
 import { Utf8StreamDecoder } from './utf8.js';
 import { ByteQueue } from './fileproto.js';
 
@@ -16,6 +26,9 @@ export const CLOSING = 'closing';
 // closed by then is given up.
 const CLOSE_GRACE_MS = 3000;
 const HELD_INPUT_MAX = 4096;
+// A piece of input counts as read once its echo is back; a running program
+// may read without echo, or not read at all, so a piece waits no longer.
+export const PIECE_WAIT_MS = 1000;
 
 export class LinkDropped extends Error {}
 
@@ -33,8 +46,6 @@ export class ReplLink {
     now = () => Date.now(),
   }) {
     this.now = now;
-    this.lastSentAt = 0;
-    this.lastReceivedAt = 0;
     this.WebSocketImpl = WebSocketImpl;
     this.onText = onText;
     this.onNotice = onNotice;
@@ -53,6 +64,13 @@ export class ReplLink {
     this.pendingOpen = null;
     this.closeTimer = null;
     this.held = null; // input kept back while a transfer owns the REPL
+    this.pending = []; // input pieces not sent yet
+    this.piece = null; // the piece the board may still be reading: { need, got, timer }
+    // True while the page itself has shown the REPL idle at its prompt and
+    // nothing has been sent since: stores back to back need not prove it again.
+    this.idleProven = false;
+    // Whether the board takes raw-paste input; null until a board has answered.
+    this.rawPaste = null;
     this.capture = null; // receives console text instead of the terminal
     this.waiters = new Set();
     this.closeListeners = new Set();
@@ -64,14 +82,6 @@ export class ReplLink {
 
   get atPrompt() {
     return this.loggedIn && this.tracker.atPrompt;
-  }
-
-  // At the prompt, and quiet for a while since the last input and output:
-  // a prompt can answer an earlier line while a later one is still on its
-  // way to the REPL, and that line's echo then follows within moments.
-  settledAtPrompt(quietMs) {
-    const now = this.now();
-    return this.atPrompt && now - this.lastSentAt >= quietMs && now - this.lastReceivedAt >= quietMs;
   }
 
   // The host's link toggle: open if none is open, else close.
@@ -88,6 +98,9 @@ export class ReplLink {
     this.binary.clear();
     this.closeCause = '';
     this.password = null;
+    this.idleProven = false;
+    this.rawPaste = null;
+    this.dropPending();
     let ws;
     try {
       ws = new this.WebSocketImpl(this.url);
@@ -138,18 +151,21 @@ export class ReplLink {
     if (ws !== this.ws) return;
     if (typeof data !== 'string') {
       this.binary.push(data);
-      this.wake();
+      this.wake(true);
       return;
     }
-    this.lastReceivedAt = this.now();
     const text = this.decoder.push(data);
+    if (this.piece) {
+      this.piece.got += utf8Bytes(text);
+      if (this.piece.got >= this.piece.need) this.pieceRead();
+    }
     const wasLoggedIn = this.tracker.loggedIn;
     this.tracker.received(text);
     if (this.capture) this.capture(text);
     else this.onText(text);
     if (!wasLoggedIn && this.tracker.passwordPrompted) this.sendPasswordIfDue();
     if (this.tracker.denied && !this.closeCause) this.closeCause = '密码错误，设备拒绝登录';
-    this.wake();
+    this.wake(true);
     this.changed();
   }
 
@@ -173,6 +189,8 @@ export class ReplLink {
     this.password = null;
     this.held = null;
     this.capture = null;
+    this.idleProven = false;
+    this.dropPending();
     const rest = this.decoder.flush();
     if (rest) this.onText(rest);
     this.notice(`设备连接断开：${this.closeCause}`);
@@ -218,28 +236,58 @@ export class ReplLink {
     return true;
   }
 
+  // Input goes to the board in pieces it can take: each piece once the board
+  // has read the one before. A Ctrl-C alone goes at once, and input still
+  // waiting is dropped: it would only run after the stop.
   input(data) {
     if (this.state !== OPEN || !data) return;
-    if (this.held) {
+    if (this.held !== null) {
       if (this.held.length + data.length <= HELD_INPUT_MAX) this.held += data;
       return;
     }
-    this.tracker.sent();
-    this.sendNow(data);
+    this.idleProven = false;
+    if (data === INTERRUPT) {
+      this.dropPending();
+      this.tracker.sent();
+      this.sendNow(data);
+      return;
+    }
+    this.pending.push(...splitPieces(data));
+    this.pumpInput();
   }
 
-  // Only the login's greeting shows a prompt so far: an Enter tells whether the REPL really waits
-  // there (a new prompt follows at once) or a program runs (the Enter waits in its buffer).
-  probePrompt() {
-    if (this.tracker.fresh && this.held === null) this.input('\r');
+  pumpInput() {
+    if (this.piece || !this.pending.length || this.state !== OPEN) return;
+    // Keys typed meanwhile travel together, up to one piece.
+    let piece = this.pending.shift();
+    while (this.pending.length && utf8Bytes(piece) + utf8Bytes(this.pending[0]) <= PIECE_BYTES) {
+      piece += this.pending.shift();
+    }
+    this.piece = { need: echoAtLeast(piece), got: 0, timer: null };
+    this.piece.timer = this.timers.setTimeout(() => this.pieceRead(), PIECE_WAIT_MS);
+    this.tracker.sent();
+    this.sendNow(piece);
+  }
+
+  pieceRead() {
+    if (!this.piece) return;
+    this.timers.clearTimeout(this.piece.timer);
+    this.piece = null;
+    this.pumpInput();
+  }
+
+  dropPending() {
+    this.pending = [];
+    if (this.piece) this.timers.clearTimeout(this.piece.timer);
+    this.piece = null;
   }
 
   sendNow(data) {
-    this.lastSentAt = this.now();
     if (this.ws && this.state === OPEN) this.ws.send(data);
   }
 
-  // Used by transfers: bypasses held input.
+  // Used by transfers, which keep to what the board can take themselves:
+  // bypasses held input.
   sendRaw(text) {
     this.tracker.sent();
     this.sendNow(text);
@@ -253,8 +301,11 @@ export class ReplLink {
     return this.ws ? this.ws.bufferedAmount || 0 : 0;
   }
 
+  // A transfer takes the REPL over: what was still to be typed is dropped (the
+  // transfer interrupts whatever it was for); what is typed meanwhile waits.
   holdInput() {
     if (this.held === null) this.held = '';
+    this.dropPending();
   }
 
   releaseInput() {
@@ -263,13 +314,11 @@ export class ReplLink {
     if (data) this.input(data);
   }
 
-  // The page's own raw-REPL exchange has just ended at the prompt, with the
-  // user's input held back meanwhile: nothing else is on its way, so the
-  // REPL counts as quiet already (input released after this is sent anew).
+  // The page's own exchange has just ended at a prompt that it proved idle,
+  // with the user's input held back meanwhile.
   markAtPrompt() {
     this.tracker.backAtPrompt();
-    this.lastSentAt = -Infinity;
-    this.lastReceivedAt = -Infinity;
+    this.idleProven = true;
     this.changed();
   }
 
@@ -279,14 +328,27 @@ export class ReplLink {
   }
 
   // Resolves once check() returns something other than undefined; rejects
-  // when the link closes or after timeoutMs.
-  waitFor(check, timeoutMs, what) {
+  // when the link closes or after timeoutMs. With `stall`, the time counts
+  // from the board's last frame: a wait that keeps receiving never ends.
+  waitFor(check, timeoutMs, what, { stall = false } = {}) {
     return new Promise((resolve, reject) => {
       const waiter = { check, resolve, reject, timer: null };
       const settle = () => {
         this.waiters.delete(waiter);
         if (waiter.timer !== null) this.timers.clearTimeout(waiter.timer);
       };
+      const arm = () => {
+        waiter.timer = this.timers.setTimeout(() => {
+          settle();
+          reject(new Error(`等待${what}超时`));
+        }, Math.max(0, timeoutMs));
+      };
+      if (stall) {
+        waiter.activity = () => {
+          this.timers.clearTimeout(waiter.timer);
+          arm();
+        };
+      }
       waiter.run = () => {
         let value;
         try {
@@ -304,17 +366,18 @@ export class ReplLink {
           reject(new LinkDropped('连接已断开'));
         }
       };
-      waiter.timer = this.timers.setTimeout(() => {
-        settle();
-        reject(new Error(`等待${what}超时`));
-      }, Math.max(0, timeoutMs));
+      arm();
       this.waiters.add(waiter);
       waiter.run();
     });
   }
 
-  wake() {
-    for (const w of [...this.waiters]) w.run();
+  // `activity`: a frame came from the board.
+  wake(activity = false) {
+    for (const w of [...this.waiters]) {
+      if (activity && w.activity) w.activity();
+      w.run();
+    }
   }
 
   notice(text) {

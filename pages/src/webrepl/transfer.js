@@ -1,15 +1,23 @@
 // Storing texts on the board: one transfer at a time, in call order, each
 // ending in exactly one report.
 //
-// When the REPL is idle at its prompt, the file goes to a hidden temporary
-// name and then, in one run of the raw REPL, the board hashes it, compares
-// the hash with the page's own, and only then replaces the target by a
-// rename: a link that breaks off never leaves a truncated program or
-// firmware file. Hashing on the board costs one exchange; reading the file
-// back (two frames per 256 bytes, paced like the put) would take longer than
-// the put itself, so that is kept for a board without hashlib. While a
-// program runs the raw REPL is out of reach, so the file is written in place
-// and read back.
+// A store never writes the target in place. It first brings the board to an
+// idle prompt (a running program is interrupted, raw or paste mode left) and
+// proves the prompt idle by a probe line of its own; a board that cannot be
+// brought there is left as it was. Then the file goes by the file protocol to
+// a hidden temporary name, and one short raw-REPL run checks it on the board
+// (SHA-256 against the page's own) and only then renames it over the target:
+// a link that breaks off never leaves a truncated program or firmware file.
+//
+// The board takes console input through a ring of 255 bytes and drops what
+// does not fit, so every burst the page sends is a short line of at most 128
+// bytes, sent while the REPL is known to wait for input. The check itself is
+// too long for that: it is kept on the board as a small script of its own
+// (stored by the file protocol, which bypasses the ring) and run with one
+// short line. Raw-paste mode, the board's flow-controlled way in, is not an
+// option for a browser: the board announces its window size (128) as a raw
+// byte 0x80 in a text frame, which is not UTF-8, and a browser ends the
+// WebSocket link on such a frame.
 
 import {
   PUT_FILE,
@@ -24,15 +32,25 @@ import {
   NameError,
 } from './fileproto.js';
 import { LinkDropped } from './link.js';
+import { PIECE_BYTES, utf8Bytes } from './console.js';
+import { utf8Encode } from './utf8.js';
 
-// Limits. A put runs at up to about 25 KB/s and a get needs one round trip
-// per 256 bytes; one millisecond per byte on top of a fixed allowance still
-// leaves room for a slow wireless link.
-export const IDLE_SETTLE_MS = 1500;
-export const IDLE_QUIET_MS = 250;
-export function timeLimitMs(size) {
-  return 10000 + size;
-}
+// Time limits follow progress: a wait fails only after this long without a
+// frame from the board. Work the board does silently gets more time by its
+// size, at rates far below an ESP8266's.
+export const STALL_MS = 5000;
+const PUT_BYTES_PER_MS = 4;
+const HASH_BYTES_PER_MS = 8;
+// Bringing the board to its prompt: each round interrupts and probes again.
+export const SETTLE_ROUNDS = 3;
+export const SETTLE_ROUND_MS = 1000;
+// Hex digits of the SHA-256 compared on the board: 128 bits, and a run line
+// that stays short.
+export const HASH_DIGITS = 32;
+
+export const CHECK_SCRIPT_NAME = '.check1.py';
+const LONG_CHECK_NAME = '.check1l.py';
+const RESULT = 'CHECK1:';
 
 export class TransferError extends Error {
   // `desync`: the board's file protocol may be left mid-operation, so the
@@ -57,59 +75,70 @@ export function pyString(s) {
   return `${out}'`;
 }
 
-// Replaces `name` by `tmp` and prints the size that `name` then has. On a
-// file system whose rename does not overwrite, the target goes first, but
-// only once the temporary file is known to be there.
-function renameLines(t, n, indent) {
-  return [
-    'try:',
-    ` os.rename(${t},${n})`,
-    'except OSError:',
-    ` os.stat(${t})`,
-    ` os.remove(${n})`,
-    ` os.rename(${t},${n})`,
-    `print(os.stat(${n})[6])`,
-  ].map((line) => indent + line);
+// The check kept on the board. Run with A = (name, temporary name, hash):
+// with a hash it hashes the temporary file (hashlib, or uhashlib on older
+// firmware) and prints NOHASH on a board without either, or BAD (and removes
+// the file) when the hash differs; without a hash (the page has read the file
+// back itself) it only renames. The rename replaces the target; on a file
+// system whose rename does not overwrite, the target goes first, but only
+// once the temporary file is known to be there. It prints the size the target
+// then has. A script cut short never prints its result line.
+export const CHECK_SCRIPT = `# Stored by the programming environment: checks a stored file and puts it in place.
+def _check(n, t, h):
+    import os
+    if h:
+        try:
+            from hashlib import sha256
+        except ImportError:
+            try:
+                from uhashlib import sha256
+            except ImportError:
+                return 'NOHASH'
+        d = sha256()
+        b = bytearray(512)
+        with open(t, 'rb') as f:
+            while True:
+                k = f.readinto(b)
+                if not k:
+                    break
+                d.update(b if k == 512 else b[:k])
+        if ''.join('%02x' % x for x in d.digest())[:len(h)] != h:
+            os.remove(t)
+            return 'BAD'
+    try:
+        os.rename(t, n)
+    except OSError:
+        os.stat(t)
+        os.remove(n)
+        os.rename(t, n)
+    return os.stat(n)[6]
+
+
+print('${RESULT}%s' % _check(*A))
+`;
+
+// The short line that runs the check; null when the names make it too long
+// for one burst.
+export function checkLine(name, tmp, hash) {
+  const args = `(${pyString(name)},${pyString(tmp)},${hash ? `'${hash}'` : "''"})`;
+  const line = `\x01exec(open('${CHECK_SCRIPT_NAME}').read(),{'A':${args}})\x04\x02`;
+  return utf8Bytes(line) <= PIECE_BYTES ? line : null;
 }
 
-export function renameScript(tmp, name) {
-  return ['import os', ...renameLines(pyString(tmp), pyString(name), '')].join('\n');
+// The probe that proves the friendly prompt idle: its answer is computed, so
+// neither its echo nor a program's output can look like it. It also switches
+// the board's outputs off (the firmware's end-reset), since a program being
+// replaced must not leave motors running; a board without that module just
+// answers.
+export function probeLine(nonce) {
+  return `exec("try:\\n import Velmor\\n Velmor.set('endReset()',34)\\nexcept Exception:pass");print('P'+'${nonce}')\r`;
 }
 
-// Hashes `tmp` on the board (hashlib, or uhashlib on older firmware);
-// prints "NOHASH" on a board without either, "BAD" (and removes `tmp`) when
-// the hash differs from `sha256Hex`, and else renames it as renameScript
-// does.
-export function checkAndRenameScript(tmp, name, sha256Hex) {
-  const t = pyString(tmp);
-  const n = pyString(name);
-  return [
-    'import os',
-    'def _sha(p):',
-    ' try:',
-    '  import hashlib',
-    ' except ImportError:',
-    '  try:',
-    '   import uhashlib as hashlib',
-    '  except ImportError:',
-    '   return None',
-    ' d=hashlib.sha256()',
-    ' b=bytearray(512)',
-    " with open(p,'rb') as f:",
-    '  while True:',
-    '   k=f.readinto(b)',
-    '   if not k:break',
-    '   d.update(b if k==512 else b[:k])',
-    " return ''.join('%02x'%x for x in d.digest())",
-    `_h=_sha(${t})`,
-    "if _h is None:print('NOHASH')",
-    `elif _h!='${sha256Hex}':`,
-    ` os.remove(${t})`,
-    " print('BAD')",
-    'else:',
-    ...renameLines(t, n, ' '),
-    'del _sha,_h',
-  ].join('\n');
+function makeNonce() {
+  const bytes = new Uint8Array(5);
+  if (globalThis.crypto && globalThis.crypto.getRandomValues) globalThis.crypto.getRandomValues(bytes);
+  else for (let i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 256);
+  return Array.from(bytes, (x) => x.toString(16).padStart(2, '0')).join('');
 }
 
 // The page's own SHA-256 of `data` in hex, or null where the engine offers
@@ -131,28 +160,24 @@ export function parseRawAnswer(text) {
   if (start < 0) return undefined;
   const m = /^OK([\s\S]*?)\x04([\s\S]*?)\x04>/.exec(text.slice(start));
   if (!m) return undefined;
-  return { output: m[1], error: m[2] };
+  return { output: m[1], error: m[2], end: start + m[0].length };
 }
 
-function deadlineLeft(deadline, now) {
-  return deadline - now();
+function asTransferError(err) {
+  if (err instanceof LinkDropped || err instanceof TransferError) throw err;
+  throw new TransferError(err.message, true);
 }
 
-async function expectBytes(link, n, deadline, now, what) {
-  try {
-    return await link.waitFor(
-      () => (link.binary.length >= n ? link.binary.take(n) : undefined),
-      deadlineLeft(deadline, now),
-      what,
-    );
-  } catch (err) {
-    if (err instanceof LinkDropped) throw err;
-    throw new TransferError(err.message, true);
-  }
+function waitProgress(link, check, what, extraMs = 0) {
+  return link.waitFor(check, STALL_MS + extraMs, what, { stall: true }).catch(asTransferError);
 }
 
-async function expectOk(link, deadline, now, what) {
-  const reply = await expectBytes(link, 4, deadline, now, what);
+async function expectBytes(link, n, what, extraMs = 0) {
+  return waitProgress(link, () => (link.binary.length >= n ? link.binary.take(n) : undefined), what, extraMs);
+}
+
+async function expectOk(link, what, extraMs = 0) {
+  const reply = await expectBytes(link, 4, what, extraMs);
   let code;
   try {
     code = parseReply(reply);
@@ -162,10 +187,10 @@ async function expectOk(link, deadline, now, what) {
   if (code !== 0) throw new TransferError(`设备报告文件错误（${code}）`, true);
 }
 
-export async function putFile(link, name, data, { deadline, now, progress }) {
+export async function putFile(link, name, data, { progress = () => {} } = {}) {
   link.binary.clear();
   link.sendBinary(makeHeader(PUT_FILE, data.length, encodeName(name)));
-  await expectOk(link, deadline, now, '设备打开文件');
+  await expectOk(link, '设备打开文件');
   let sent = 0;
   for (const n of dataFrameSizes(data.length)) {
     link.sendBinary(data.subarray(sent, sent + n));
@@ -176,29 +201,31 @@ export async function putFile(link, name, data, { deadline, now, progress }) {
     progress(Math.max(0, data.length - link.bufferedAmount) / Math.max(1, data.length));
   }, 100);
   try {
-    await expectOk(link, deadline, now, '设备写入文件');
+    // The board writes silently; the data still in the network's buffers
+    // needs its time.
+    await expectOk(link, '设备写入文件', data.length / PUT_BYTES_PER_MS);
   } finally {
     clearInterval(ticker);
   }
   progress(1);
 }
 
-export async function getFile(link, name, { deadline, now, expectedSize, progress }) {
+export async function getFile(link, name, { expectedSize = 0, progress = () => {} } = {}) {
   link.binary.clear();
   link.sendBinary(makeHeader(GET_FILE, 0, encodeName(name)));
-  await expectOk(link, deadline, now, '设备打开文件');
+  await expectOk(link, '设备打开文件');
   const parts = [];
   let total = 0;
   for (;;) {
     link.sendBinary(Uint8Array.of(0));
-    const count = readU16(await expectBytes(link, 2, deadline, now, '设备读出文件'));
+    const count = readU16(await expectBytes(link, 2, '设备读出文件'));
     if (count === 0) break;
-    const part = await expectBytes(link, count, deadline, now, '设备读出文件');
+    const part = await expectBytes(link, count, '设备读出文件');
     parts.push(part);
     total += count;
     progress(Math.min(1, total / Math.max(1, expectedSize)));
   }
-  await expectOk(link, deadline, now, '设备结束读出');
+  await expectOk(link, '设备结束读出');
   const out = new Uint8Array(total);
   let off = 0;
   for (const p of parts) {
@@ -208,90 +235,131 @@ export async function getFile(link, name, { deadline, now, expectedSize, progres
   return out;
 }
 
-// Runs `script` in the raw REPL and returns its output and error text. The
-// exchange stays out of the terminal.
-export async function rawRun(link, script, { deadline, now }) {
-  let text = '';
+// Console text of the page's own exchanges stays out of the terminal.
+function capture(link) {
+  const box = { text: '' };
   link.capture = (t) => {
-    text += t;
+    box.text += t;
   };
-  const wait = (check, what) =>
-    link.waitFor(check, deadlineLeft(deadline, now), what).catch((err) => {
-      if (err instanceof LinkDropped) throw err;
-      throw new TransferError(err.message, true);
-    });
+  return box;
+}
+
+// Brings the board to its friendly prompt and proves it waits there: Ctrl-C
+// twice (a running program, paste mode, a half-typed line), Ctrl-B (raw
+// mode), then the probe line, all in one short burst. A program that is
+// stopped lets the REPL read the probe; one that swallows the interrupt gets
+// more rounds, each probed anew, and then the store gives up: the file
+// protocol has not been touched, so nothing on the board has changed.
+export async function settle(link) {
+  if (link.idleProven && link.atPrompt) return;
+  const box = capture(link);
   try {
-    link.sendRaw('\x01');
-    await wait(() => (text.includes('raw REPL; CTRL-B to exit\r\n>') ? true : undefined), '原始 REPL');
-    text = '';
-    link.sendRaw(script);
-    link.sendRaw('\x04');
-    const answer = await wait(() => parseRawAnswer(text), '设备的回答');
-    text = '';
-    link.sendRaw('\x02');
-    await wait(() => (text.endsWith('>>> ') ? true : undefined), '回到提示符');
-    return answer;
+    for (let round = 0; round < SETTLE_ROUNDS; round++) {
+      const nonce = makeNonce();
+      const marker = `P${nonce}\r\n`;
+      link.sendRaw(`\x03\x03\x02${probeLine(nonce)}`);
+      const found = await link
+        .waitFor(
+          () => {
+            const at = box.text.indexOf(marker);
+            return at >= 0 && box.text.endsWith('>>> ') && box.text.length > at + marker.length ? true : undefined;
+          },
+          SETTLE_ROUND_MS,
+          '提示符',
+        )
+        .catch((err) => {
+          if (err instanceof LinkDropped) throw err;
+          return false;
+        });
+      if (found) {
+        link.markAtPrompt();
+        return;
+      }
+    }
+    throw new TransferError('设备上的程序没有停下来（不响应 Ctrl-C），未写入任何文件');
   } finally {
-    if (link.capture) link.capture = null;
+    link.capture = null;
   }
 }
 
+// One raw-REPL run of `line` (Ctrl-A, code, Ctrl-D, Ctrl-B in one burst) from
+// the idle friendly prompt, back to it; returns { output, error }.
+async function rawLine(link, line, extraMs) {
+  const box = capture(link);
+  try {
+    link.sendRaw(line);
+    const answer = await waitProgress(link, () => parseRawAnswer(box.text), '设备的回答', extraMs);
+    await waitProgress(link, () => (box.text.slice(answer.end).endsWith('>>> ') ? true : undefined), '回到提示符');
+    link.markAtPrompt();
+    return answer;
+  } catch (err) {
+    // Whatever was cut short, leave the raw REPL: the next Run or Download
+    // must find the friendly prompt.
+    if (link.state === 'open') link.sendRaw('\x03\x02');
+    throw err;
+  } finally {
+    link.capture = null;
+  }
+}
+
+// Runs the check on the board; stores the check script first where it is
+// missing, out of date or damaged (its result line never comes then).
+async function runCheck(link, name, tmp, hash, size) {
+  const extraMs = hash ? size / HASH_BYTES_PER_MS : 0;
+  const line = checkLine(name, tmp, hash);
+  if (!line) {
+    // Names too long for one burst: the arguments travel in a script of
+    // their own, which removes itself.
+    const script = `A=(${pyString(name)},${pyString(tmp)},'${hash}')\n${CHECK_SCRIPT}import os\nos.remove('${LONG_CHECK_NAME}')\n`;
+    await putFile(link, LONG_CHECK_NAME, utf8Encode(script));
+    return checkResult(await rawLine(link, `\x01exec(open('${LONG_CHECK_NAME}').read(),{})\x04\x02`, extraMs));
+  }
+  const first = await rawLine(link, line, extraMs);
+  if (resultOf(first) !== null) return resultOf(first);
+  await putFile(link, CHECK_SCRIPT_NAME, utf8Encode(CHECK_SCRIPT));
+  return checkResult(await rawLine(link, line, extraMs));
+}
+
+function resultOf({ output }) {
+  const at = output.lastIndexOf(RESULT);
+  return at < 0 ? null : output.slice(at + RESULT.length).trim();
+}
+
+function checkResult(answer) {
+  const result = resultOf(answer);
+  if (result === null) {
+    throw new TransferError(`校验或替换文件失败：${lastLine(answer.error) || lastLine(answer.output) || '设备没有回答'}`);
+  }
+  return result;
+}
+
 // Runs one job; resolves to nothing on success, throws on failure.
-export async function storeFile(link, job, { now = () => Date.now(), progress = () => {} } = {}) {
+export async function storeFile(link, job, { progress = () => {} } = {}) {
   if (!link.loggedIn) throw new TransferError('设备未连接或未登录');
   encodeName(job.name);
+  const tmp = tempNameFor(job.name);
+  if (!tmp) throw new NameError('文件名太长，放不下临时文件名');
   const data = job.data;
-  const deadline = now() + timeLimitMs(data.length);
-
-  link.probePrompt();
-  const ticker = setInterval(() => link.wake(), 50);
-  let idle;
-  try {
-    idle = await link
-      .waitFor(() => (link.settledAtPrompt(IDLE_QUIET_MS) ? true : undefined), IDLE_SETTLE_MS, '')
-      .catch((err) => {
-        if (err instanceof LinkDropped) throw err;
-        return false;
-      });
-  } finally {
-    clearInterval(ticker);
-  }
-  const tmp = idle ? tempNameFor(job.name) : null;
-  const target = tmp || job.name;
-
-  if (tmp) link.holdInput();
+  link.holdInput();
   try {
     // The page's hash is ready long before the board has the file.
-    const hashing = tmp ? sha256Hex(data) : null;
-    await putFile(link, target, data, { deadline, now, progress: (f) => progress('写入', f) });
-    if (tmp) {
-      progress('校验', 0);
-      const hash = await hashing;
-      let renamed = false;
-      if (hash) {
-        const { output, error } = await rawRun(link, checkAndRenameScript(tmp, job.name, hash), { deadline, now });
-        if (error.trim() !== '') throw new TransferError(`校验或替换文件失败：${lastLine(error)}`);
-        const answer = lastLine(output);
-        if (answer === 'BAD') throw new TransferError('校验失败：设备上的文件与发送的内容不一致');
-        if (answer !== 'NOHASH') {
-          checkSize(answer, data.length);
-          renamed = true;
-        }
-      }
-      if (!renamed) {
-        await readBack(link, tmp, data, { deadline, now, progress });
-        progress('替换', 0);
-        const { output, error } = await rawRun(link, renameScript(tmp, job.name), { deadline, now });
-        if (error.trim() !== '') throw new TransferError(`替换文件失败：${lastLine(error)}`);
-        checkSize(lastLine(output), data.length);
-      }
-      link.markAtPrompt();
-      progress('替换', 1);
-    } else {
-      await readBack(link, target, data, { deadline, now, progress });
+    const hashing = sha256Hex(data);
+    progress('准备', 0);
+    await settle(link);
+    await putFile(link, tmp, data, { progress: (f) => progress('写入', f) });
+    progress('校验', 0);
+    const hash = await hashing;
+    let answer = hash ? await runCheck(link, job.name, tmp, hash.slice(0, HASH_DIGITS), data.length) : 'NOHASH';
+    if (answer === 'BAD') throw new TransferError('校验失败：设备上的文件与发送的内容不一致');
+    if (answer === 'NOHASH') {
+      await readBack(link, tmp, data, progress);
+      progress('替换', 0);
+      answer = await runCheck(link, job.name, tmp, '', data.length);
     }
+    checkSize(answer, data.length);
+    progress('替换', 1);
   } finally {
-    if (tmp) link.releaseInput();
+    link.releaseInput();
   }
 }
 
@@ -303,13 +371,8 @@ function checkSize(printed, size) {
   if (printed !== String(size)) throw new TransferError(`替换后文件大小不符（${printed}/${size}）`);
 }
 
-async function readBack(link, name, data, { deadline, now, progress }) {
-  const back = await getFile(link, name, {
-    deadline,
-    now,
-    expectedSize: data.length,
-    progress: (f) => progress('校验', f),
-  });
+async function readBack(link, name, data, progress) {
+  const back = await getFile(link, name, { expectedSize: data.length, progress: (f) => progress('校验', f) });
   if (!sameBytes(back, data)) {
     throw new TransferError(`校验失败：设备上的文件与发送的内容不一致（${back.length}/${data.length} 字节）`);
   }
@@ -317,12 +380,11 @@ async function readBack(link, name, data, { deadline, now, progress }) {
 
 // Call order in, one report per call out.
 export class TransferQueue {
-  constructor(link, { report, onChange = () => {}, log = () => {}, now = () => Date.now() }) {
+  constructor(link, { report, onChange = () => {}, log = () => {} }) {
     this.link = link;
     this.report = report;
     this.onChange = onChange;
     this.log = log;
-    this.now = now;
     this.jobs = [];
     this.current = null;
     this.phase = '';
@@ -355,7 +417,6 @@ export class TransferQueue {
     let ok = false;
     try {
       await storeFile(this.link, job, {
-        now: this.now,
         progress: (phase, f) => {
           this.phase = phase;
           this.fraction = f;
