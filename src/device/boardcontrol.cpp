@@ -1,5 +1,7 @@
 #include "boardcontrol.h"
 
+#include "pagechannel.h"
+
 #include "buildsettings.h"
 #include "mainstate.h"
 #include "mysharedobject.h"
@@ -53,8 +55,9 @@ QString BoardControl::linkToggleScript(const QString& url) {
 }
 
 QString BoardControl::passwordScript() {
-    // The build accepts only decimal digits for the password, so it stands unquoted.
-    return QStringLiteral("pawsscode(") + BuildSettings::webreplPassword() + QLatin1Char(')');
+    // Quoted: unquoted digits are a number to the page, and one with a leading zero (0123) reads
+    // as another number (83), so the login would fail.
+    return QStringLiteral("pawsscode(") + PageChannel::jsString(BuildSettings::webreplPassword()) + QLatin1Char(')');
 }
 
 QString BoardControl::interruptScript() { return QStringLiteral("runcode(\"") + QChar(0x03) + QStringLiteral("\")"); }

@@ -1,6 +1,5 @@
 #include "firmwareupgrade.h"
 
-#include "boardcontrol.h"
 #include "mainstate.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
@@ -92,12 +91,10 @@ void FirmwareUpgrade::updateesp8266() {
     if (m_active)
         return;
 
-    // The page replaces a file safely only from the REPL prompt, and a program that the board
-    // started by itself at power-on keeps the REPL busy: stop it, motors and all, as Download does.
+    // The REPL page stops whatever the board runs, motors and all, before it replaces a file, so
+    // a program started by Run is over once the files go.
     s.coderun = false;
     m_wb.actionruncode->setText(QStringLiteral("运行"));
-    m_wb.lower->call(BoardControl::interruptScript());
-    m_wb.lower->call(BoardControl::endResetScript());
 
     QProgressDialog progress(m_wb.window);
     progress.setWindowTitle(QStringLiteral("升级"));

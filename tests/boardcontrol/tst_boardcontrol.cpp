@@ -39,7 +39,7 @@ const int kWait = 30000;
 
 // The scripts as the board expects them (the log prefixes the view they went to).
 const QString kToggle = QStringLiteral("repl qbutton('ws://127.0.0.1:8266/')");
-const QString kPassword = QStringLiteral("repl pawsscode(5807)");
+const QString kPassword = QStringLiteral("repl pawsscode(\"5807\")");
 const QString kInterrupt = QStringLiteral("repl runcode(\"") + QChar(0x03) + QStringLiteral("\")");
 const QString kEndReset = QStringLiteral("repl runcode(\"Velmor.set('endReset()\\n',34)\")");
 const QString kRun = QStringLiteral("repl runcode(\"exec(open('./main2.py').read(),globals())\")");

@@ -8,6 +8,7 @@
 namespace {
 
 const QByteArray kOk("WB\0\0", 4);
+const int kRing = 255;
 const int kHeaderSize = 82;
 const QString kPrompt = QStringLiteral(">>> ");
 const QString kBanner = QStringLiteral("\r\nMicroPython v1.27.0 on 2026-01-01; ESP module with ESP8266\r\n"
@@ -39,6 +40,7 @@ void FakeWebRepl::accept() {
     socket->setParent(this);
     m_loggedIn = false;
     m_typed.clear();
+    m_line.clear();
     m_raw = false;
     m_op = Op::None;
     m_header.clear();
@@ -74,7 +76,15 @@ void FakeWebRepl::drop() {
         m_client->abort();
 }
 
-void FakeWebRepl::textIn(const QString& text) {
+void FakeWebRepl::textIn(const QString& message) {
+    // The board takes each burst of console input into a ring of 255 bytes and drops the rest;
+    // this server reads every byte at once, so the ring is empty whenever a message arrives.
+    QByteArray bytes = message.toUtf8();
+    if (m_loggedIn && bytes.size() > kRing) {
+        droppedBytes += int(bytes.size()) - kRing;
+        bytes.truncate(kRing);
+    }
+    const QString text = QString::fromUtf8(bytes);
     for (const QChar c : text) {
         if (!m_client)
             return;
@@ -95,49 +105,85 @@ void FakeWebRepl::textIn(const QString& text) {
                 runRaw();
             } else if (c == QChar(0x02)) {
                 m_raw = false;
-                sendText(kBanner + kPrompt);
+                sendText(QStringLiteral("\r\n") + kBanner + kPrompt);
+            } else if (c == QChar(0x03)) {
+                m_rawCode.clear();
+            } else if (c == QChar(0x01)) {
+                m_rawCode.clear();
+                sendText(QStringLiteral("\r\nraw REPL; CTRL-B to exit\r\n>"));
             } else {
                 m_rawCode += c;
             }
         } else if (c == QChar(0x01)) {
             m_raw = true;
             m_rawCode.clear();
+            m_line.clear();
             sendText(QStringLiteral("\r\nraw REPL; CTRL-B to exit\r\n>"));
-        } else if (c == QLatin1Char('\r')) {
+        } else if (c == QChar(0x02)) {
+            m_line.clear();
+            sendText(QStringLiteral("\r\n") + kBanner + kPrompt);
+        } else if (c == QChar(0x03)) {
+            m_line.clear();
             sendText(QStringLiteral("\r\n") + kPrompt);
-        } else {
+        } else if (c == QLatin1Char('\r')) {
+            sendText(QStringLiteral("\r\n") + runLine(m_line) + kPrompt);
+            m_line.clear();
+        } else if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+            m_line += c;
             sendText(c);
         }
     }
 }
 
-// Only what the page runs after a put: its check (hash, compare, rename) or its plain rename.
+// Of a friendly line, only the page's probe is understood: it prints the text it adds up.
+QString FakeWebRepl::runLine(const QString& line) {
+    static const QRegularExpression probe(QStringLiteral("print\\('([^']*)'\\+'([^']*)'\\)$"));
+    const auto m = probe.match(line);
+    return m.hasMatch() ? m.captured(1) + m.captured(2) + QStringLiteral("\r\n") : QString();
+}
+
+// Only what the page runs after a put: its check script, with the arguments in the line or, for
+// long names, in a script of their own. A script missing or without its result line fails as
+// Python would.
 void FakeWebRepl::runRaw() {
     if (dropAt == DropAt::RawRepl) {
         drop();
         return;
     }
-    static const QRegularExpression hashOf(QStringLiteral("_sha\\('([^']*)'\\)\n"));
-    static const QRegularExpression expected(QStringLiteral("_h!='([0-9a-f]{64})'"));
-    static const QRegularExpression rename(QStringLiteral("os\\.rename\\('([^']*)','([^']*)'\\)"));
+    static const QRegularExpression run(QStringLiteral("^exec\\(open\\('([^']+)'\\)\\.read\\(\\),\\{(.*)\\}\\)$"));
+    static const QRegularExpression args(
+        QStringLiteral("\\('((?:[^'\\\\]|\\\\.)*)','((?:[^'\\\\]|\\\\.)*)','([0-9a-f]*)'\\)"));
     const QString code = m_rawCode;
     m_rawCode.clear();
     QString out, err;
-    const auto check = hashOf.match(code);
-    const auto names = rename.match(code);
-    if (check.hasMatch() && !hasHashlib) {
-        out = QStringLiteral("NOHASH\r\n");
-    } else if (check.hasMatch() &&
-               QCryptographicHash::hash(files.value(check.captured(1).toUtf8()), QCryptographicHash::Sha256)
-                       .toHex() != expected.match(code).captured(1).toLatin1()) {
-        files.remove(check.captured(1).toUtf8());
-        out = QStringLiteral("BAD\r\n");
-    } else if (names.hasMatch() && files.contains(names.captured(1).toUtf8())) {
-        const QByteArray to = names.captured(2).toUtf8();
-        files[to] = files.take(names.captured(1).toUtf8());
-        out = QString::number(files[to].size()) + QStringLiteral("\r\n");
+    const auto call = run.match(code);
+    const QByteArray script = call.hasMatch() ? files.value(call.captured(1).toUtf8()) : QByteArray();
+    const auto a = args.match(call.captured(2).isEmpty() ? QString::fromUtf8(script) : call.captured(2));
+    if (!call.hasMatch() || !files.contains(call.captured(1).toUtf8())) {
+        err = QStringLiteral("Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\n"
+                             "OSError: [Errno 2] ENOENT\r\n");
+    } else if (!script.contains("CHECK1:") || !a.hasMatch()) {
+        err = QStringLiteral("Traceback (most recent call last):\r\nSyntaxError: invalid syntax\r\n");
     } else {
-        err = QStringLiteral("Traceback (most recent call last):\r\nOSError: 2\r\n");
+        ++checkRuns;
+        const QByteArray name = a.captured(1).toUtf8();
+        const QByteArray tmp = a.captured(2).toUtf8();
+        const QByteArray hash = a.captured(3).toLatin1();
+        if (call.captured(2).isEmpty())
+            files.remove(call.captured(1).toUtf8()); // the long form removes itself
+        if (!files.contains(tmp)) {
+            err = QStringLiteral("Traceback (most recent call last):\r\nOSError: [Errno 2] ENOENT\r\n");
+        } else if (!hash.isEmpty() && !hasHashlib) {
+            out = QStringLiteral("CHECK1:NOHASH\r\n");
+        } else if (!hash.isEmpty() &&
+                   QCryptographicHash::hash(files.value(tmp), QCryptographicHash::Sha256).toHex().left(hash.size()) !=
+                       hash) {
+            files.remove(tmp);
+            out = QStringLiteral("CHECK1:BAD\r\n");
+        } else {
+            files[name] = files.take(tmp);
+            out = QStringLiteral("CHECK1:") + QString::number(files[name].size()) + QStringLiteral("\r\n");
+        }
     }
     sendText(QStringLiteral("OK") + out + QChar(0x04) + err + QChar(0x04) + QLatin1Char('>'));
 }

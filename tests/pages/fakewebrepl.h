@@ -10,10 +10,11 @@
 class QWebSocket;
 
 // A WebREPL server on loopback that speaks just enough of the board's protocol for the REPL page's
-// login and stores (put, get, and the raw REPL runs of the page's check and rename, recognised by
-// their calls), and breaks it where a test asks: replies cut into small frames, the link dropped,
-// without a close frame as the board drops it, at one step of a store, a byte lost, no hashlib.
-// For the faults that the virtual board does not make.
+// login and stores (the page's probe line, put, get, and the raw REPL run of the page's check,
+// recognised by its call), takes console input as strictly as the board (a burst beyond 255 bytes
+// loses the rest), and breaks it where a test asks: replies cut into small frames, the link
+// dropped, without a close frame as the board drops it, at one step of a store, a byte lost, no
+// hashlib. For the faults that the virtual board does not make.
 class FakeWebRepl final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FakeWebRepl)
@@ -37,6 +38,10 @@ public:
     bool losesAByte = false;
     // How many files the page asked to read back.
     int getRequests = 0;
+    // Console bytes lost because a burst did not fit the board's input ring.
+    int droppedBytes = 0;
+    // How many times the page's check script ran.
+    int checkRuns = 0;
     // The board's files, by name.
     QHash<QByteArray, QByteArray> files;
 
@@ -48,6 +53,7 @@ private:
     void sendText(const QString& text);
     void sendBinary(const QByteArray& bytes);
     void runRaw();
+    QString runLine(const QString& line);
     void drop();
 
     QWebSocketServer m_server;
@@ -56,6 +62,7 @@ private:
     QString m_typed;
     bool m_raw = false;
     QString m_rawCode;
+    QString m_line;
 
     enum class Op { None, Put, Get };
     Op m_op = Op::None;

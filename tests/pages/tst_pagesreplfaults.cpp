@@ -1,6 +1,8 @@
 // The REPL page against a scripted WebREPL server, for faults at the level of single frames and
 // bytes: replies cut into many frames, and the link lost at each step of a store.
 
+#include "boardcontrol.h"
+#include "buildsettings.h"
 #include "fakewebrepl.h"
 #include "pagehost.h"
 
@@ -71,7 +73,24 @@ private slots:
         QVERIFY(storeEnded(repl));
         QCOMPARE(repl.messages, (QStringList{kConnected, kStored}));
         QCOMPARE(server.files.value("main2.py"), kProgram.toUtf8());
-        QCOMPARE(server.files.size(), 1);
+        // Beside the program only the check script the page keeps on the board.
+        QCOMPARE(server.files.keys().size(), 2);
+        QVERIFY(server.files.contains(".check1.py"));
+        QCOMPARE(server.droppedBytes, 0);
+    }
+
+    // The password goes to the page as a text: digits with a leading zero stay what they are.
+    void passwordWithLeadingZero() {
+        FakeWebRepl server;
+        server.password = QStringLiteral("0123");
+        QVERIFY(server.listen());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        repl.eval(QStringLiteral("qbutton('%1')").arg(server.url()));
+        QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kConnected); }));
+        repl.eval(BoardControl::passwordScript().replace(BuildSettings::webreplPassword(), QStringLiteral("0123")));
+        QVERIFY(PageHost::waitFor([&] { return replState(repl).value(QStringLiteral("atPrompt")).toBool(); }));
+        QCOMPARE(repl.messages, QStringList{kConnected});
     }
 
     // Whichever step the link is lost at, the store fails once, and is never also reported done.
@@ -146,6 +165,7 @@ private slots:
             QVERIFY(terminalShows(repl, QStringLiteral("校验失败")));
         // Where the board can hash, nothing is read back.
         QCOMPARE(server.getRequests, hashlib ? 0 : 1);
+        QCOMPARE(server.droppedBytes, 0);
         QCOMPARE(replState(repl).value(QStringLiteral("link")).toString(), QStringLiteral("open"));
     }
 };

@@ -412,9 +412,14 @@ private slots:
                      qPrintable(QStringLiteral("%1: %2 instead of %3\n%4").arg(name, got, want, traceText)));
         }
         if (change == QLatin1String("") && linkUp) {
-            // Nothing left behind on the board's small flash.
-            QCOMPARE(QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                     namesBefore);
+            // Nothing left behind on the board's small flash but the check script the page keeps.
+            QStringList now = QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            QStringList want = namesBefore;
+            if (!want.contains(QStringLiteral(".check1.py")))
+                want << QStringLiteral(".check1.py");
+            now.sort();
+            want.sort();
+            QCOMPARE(now, want);
         }
         if (!linkUp)
             QVERIFY(board->log().contains("file dropped"));
