@@ -150,7 +150,8 @@ void FakeWebRepl::runRaw() {
         drop();
         return;
     }
-    static const QRegularExpression run(QStringLiteral("^exec\\(open\\('([^']+)'\\)\\.read\\(\\),\\{(.*)\\}\\)$"));
+    static const QRegularExpression run(
+        QStringLiteral("^exec\\(open\\('([^']+)'\\)\\.read\\(\\),\\{(.*)\\}\\)$"));
     static const QRegularExpression args(
         QStringLiteral("\\('((?:[^'\\\\]|\\\\.)*)','((?:[^'\\\\]|\\\\.)*)','([0-9a-f]*)'\\)"));
     const QString code = m_rawCode;
@@ -160,8 +161,9 @@ void FakeWebRepl::runRaw() {
     const QByteArray script = call.hasMatch() ? files.value(call.captured(1).toUtf8()) : QByteArray();
     const auto a = args.match(call.captured(2).isEmpty() ? QString::fromUtf8(script) : call.captured(2));
     if (!call.hasMatch() || !files.contains(call.captured(1).toUtf8())) {
-        err = QStringLiteral("Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\n"
-                             "OSError: [Errno 2] ENOENT\r\n");
+        err =
+            QStringLiteral("Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\n"
+                           "OSError: [Errno 2] ENOENT\r\n");
     } else if (!script.contains("CHECK1:") || !a.hasMatch()) {
         err = QStringLiteral("Traceback (most recent call last):\r\nSyntaxError: invalid syntax\r\n");
     } else {
@@ -175,9 +177,9 @@ void FakeWebRepl::runRaw() {
             err = QStringLiteral("Traceback (most recent call last):\r\nOSError: [Errno 2] ENOENT\r\n");
         } else if (!hash.isEmpty() && !hasHashlib) {
             out = QStringLiteral("CHECK1:NOHASH\r\n");
-        } else if (!hash.isEmpty() &&
-                   QCryptographicHash::hash(files.value(tmp), QCryptographicHash::Sha256).toHex().left(hash.size()) !=
-                       hash) {
+        } else if (!hash.isEmpty() && QCryptographicHash::hash(files.value(tmp), QCryptographicHash::Sha256)
+                                              .toHex()
+                                              .left(hash.size()) != hash) {
             files.remove(tmp);
             out = QStringLiteral("CHECK1:BAD\r\n");
         } else {

@@ -88,8 +88,10 @@ private slots:
         QVERIFY(repl.loadKnownPage());
         repl.eval(QStringLiteral("qbutton('%1')").arg(server.url()));
         QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kConnected); }));
-        repl.eval(BoardControl::passwordScript().replace(BuildSettings::webreplPassword(), QStringLiteral("0123")));
-        QVERIFY(PageHost::waitFor([&] { return replState(repl).value(QStringLiteral("atPrompt")).toBool(); }));
+        repl.eval(
+            BoardControl::passwordScript().replace(BuildSettings::webreplPassword(), QStringLiteral("0123")));
+        QVERIFY(
+            PageHost::waitFor([&] { return replState(repl).value(QStringLiteral("atPrompt")).toBool(); }));
         QCOMPARE(repl.messages, QStringList{kConnected});
     }
 

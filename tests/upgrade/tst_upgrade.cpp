@@ -413,7 +413,8 @@ private slots:
         }
         if (change == QLatin1String("") && linkUp) {
             // Nothing left behind on the board's small flash but the check script the page keeps.
-            QStringList now = QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            QStringList now =
+                QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
             QStringList want = namesBefore;
             if (!want.contains(QStringLiteral(".check1.py")))
                 want << QStringLiteral(".check1.py");
