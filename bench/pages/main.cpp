@@ -175,9 +175,7 @@ int runStore(const Options& o) {
         std::printf("%8d B %10.1f %10.1f %7.2fx %6s   %.1f\n", size, p, f, f > 0 ? p / f : 0,
                     goal ? (p <= 1.25 * f ? "met" : "OVER") : "-", c);
     }
-    std::printf(
-        "4 KiB store issued right after console output: %.1f ms (the page first waits for a quiet console)\n",
-        afterOutput);
+    std::printf("4 KiB store issued right after console output: %.1f ms\n", afterOutput);
     return 0;
 }
 

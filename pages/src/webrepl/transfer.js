@@ -83,38 +83,27 @@ export function pyString(s) {
 // system whose rename does not overwrite, the target goes first, but only
 // once the temporary file is known to be there. It prints the size the target
 // then has. A script cut short never prints its result line.
-export const CHECK_SCRIPT = `# Stored by the programming environment: checks a stored file and puts it in place.
-def _check(n, t, h):
-    import os
-    if h:
-        try:
-            from hashlib import sha256
-        except ImportError:
-            try:
-                from uhashlib import sha256
-            except ImportError:
-                return 'NOHASH'
-        d = sha256()
-        b = bytearray(512)
-        with open(t, 'rb') as f:
-            while True:
-                k = f.readinto(b)
-                if not k:
-                    break
-                d.update(b if k == 512 else b[:k])
-        if ''.join('%02x' % x for x in d.digest())[:len(h)] != h:
-            os.remove(t)
-            return 'BAD'
-    try:
-        os.rename(t, n)
-    except OSError:
-        os.stat(t)
-        os.remove(n)
-        os.rename(t, n)
-    return os.stat(n)[6]
-
-
-print('${RESULT}%s' % _check(*A))
+export const CHECK_SCRIPT = `# Kept here by the programming environment: checks a stored file, then puts it in place.
+def _c(n,t,h):
+ import os
+ if h:
+  try:from hashlib import sha256
+  except ImportError:
+   try:from uhashlib import sha256
+   except ImportError:return 'NOHASH'
+  d=sha256();b=bytearray(512)
+  with open(t,'rb') as f:
+   while 1:
+    k=f.readinto(b)
+    if not k:break
+    d.update(b if k==512 else b[:k])
+  if ''.join('%02x'%x for x in d.digest())[:len(h)]!=h:
+   os.remove(t);return 'BAD'
+ try:os.rename(t,n)
+ except OSError:
+  os.stat(t);os.remove(n);os.rename(t,n)
+ return os.stat(n)[6]
+print('${RESULT}%s'%_c(*A))
 `;
 
 // The short line that runs the check; null when the names make it too long
