@@ -199,6 +199,33 @@ test('a store right after login to a board busy since power-on', { skip, timeout
   assert.equal(page.link.state, 'open');
 });
 
+// 64 KiB at the ESP8266's pace takes seconds, and on a board without hashlib the read-back takes
+// longer still; the page's limits count from the board's last frame.
+test('64 KiB at the ESP8266 pace, checked by hash and by read-back', { skip, timeout: 120000 }, async (t) => {
+  const noHash = "import sys\nsys.modules['hashlib'] = None\nsys.modules['uhashlib'] = None\n";
+  for (const [what, bootExtra, gets] of [
+    ['hashlib', '', false],
+    ['no hashlib', noHash, true],
+  ]) {
+    await t.test(what, async () => {
+      const board = await startBoard({
+        args: ['--pace', 'esp8266'],
+        firmware: { 'boot.py': `${bootExtra}import webrepl\nwebrepl.start(password='5807')\n` },
+      });
+      t.after(() => board.stop());
+      const page = await loggedIn(board.url);
+      t.after(() => closed(page));
+      const bytes = new Uint8Array(64 * 1024);
+      for (let i = 0; i < bytes.length; i++) bytes[i] = 32 + ((i * 7) % 90);
+      page.queue.enqueue('main2.py', bytes);
+      await until(() => page.seen.reports.length === 1, 'report', 60000);
+      assert.deepEqual(page.seen.reports, ['下载成功'], page.seen.notices.join('\n'));
+      assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
+      assert.equal(board.log().some((l) => l.startsWith('file get ".main2.py.part"')), gets);
+    });
+  }
+});
+
 test('a link dropped during a put leaves the old file', { skip, timeout: 60000 }, async (t) => {
   const board = await startBoard({ args: ['--drop-put-after', '1000'] });
   t.after(() => board.stop());

@@ -1,0 +1,141 @@
+// The link's pacing of console input and its progress-based waits, against a scripted socket and a
+// clock the test moves: what leaves the page, and when.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { ReplLink, PIECE_WAIT_MS } from '../src/webrepl/link.js';
+
+class FakeSocket {
+  static last = null;
+  constructor(url) {
+    this.url = url;
+    this.sent = [];
+    this.bufferedAmount = 0;
+    FakeSocket.last = this;
+  }
+  send(data) {
+    this.sent.push(data);
+  }
+  close() {}
+  // What the board says.
+  says(text) {
+    this.onmessage({ data: text });
+  }
+}
+
+// Timers the test fires by moving the clock.
+function manualClock() {
+  let now = 0;
+  let next = 1;
+  const due = new Map();
+  return {
+    timers: {
+      setTimeout: (fn, ms) => {
+        due.set(next, { fn, at: now + ms });
+        return next++;
+      },
+      clearTimeout: (id) => due.delete(id),
+    },
+    now: () => now,
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        let first = null;
+        for (const [id, t] of due) if (t.at <= end && (!first || t.at < first[1].at)) first = [id, t];
+        if (!first) break;
+        due.delete(first[0]);
+        now = first[1].at;
+        first[1].fn();
+      }
+      now = end;
+    },
+  };
+}
+
+function openLink() {
+  const clock = manualClock();
+  const link = new ReplLink({ WebSocketImpl: FakeSocket, timers: clock.timers, now: clock.now });
+  link.toggle('ws://board/');
+  const ws = FakeSocket.last;
+  ws.onopen();
+  ws.says('Password: ');
+  link.setPassword('5807');
+  ws.says('\r\nWebREPL connected\r\n>>> ');
+  ws.sent.length = 0;
+  return { link, ws, clock };
+}
+
+const bytes = (s) => Buffer.byteLength(s);
+
+test('input goes in pieces of at most 128 bytes, each after the echo of the one before', () => {
+  const { link, ws, clock } = openLink();
+  const line = `${'x'.repeat(300)}\r`;
+  link.input(line);
+  assert.equal(ws.sent.length, 1);
+  assert.ok(bytes(ws.sent[0]) <= 128);
+  // Part of the echo is not enough.
+  ws.says('x'.repeat(100));
+  assert.equal(ws.sent.length, 1);
+  ws.says('x'.repeat(28));
+  assert.equal(ws.sent.length, 2, 'the whole echo sends the next piece');
+  // A board that reads without echo: the next piece follows after a bounded wait.
+  clock.advance(PIECE_WAIT_MS - 1);
+  assert.equal(ws.sent.length, 2);
+  clock.advance(1);
+  assert.equal(ws.sent.length, 3);
+  clock.advance(PIECE_WAIT_MS);
+  assert.equal(ws.sent.join(''), line);
+  for (const piece of ws.sent) assert.ok(bytes(piece) <= 128);
+});
+
+test('Chinese text is cut between characters; keys typed meanwhile travel together', () => {
+  const { link, ws } = openLink();
+  const text = '打'.repeat(100);
+  link.input(text);
+  assert.ok(bytes(ws.sent[0]) <= 128 && ws.sent[0].length === 42, `${ws.sent[0].length} characters`);
+  for (const key of ['a', 'b', 'c']) link.input(key);
+  ws.says('\r\n>>> ');
+  for (let i = 0; i < 10 && ws.sent.join('') !== `${text}abc`; i++) ws.says('.'.repeat(200));
+  assert.equal(ws.sent.join(''), `${text}abc`);
+  assert.ok(ws.sent[ws.sent.length - 1].endsWith('abc'), 'the keys rode with the last piece');
+});
+
+test('a Ctrl-C goes at once and drops the input still waiting', () => {
+  const { link, ws } = openLink();
+  link.input('y'.repeat(400));
+  assert.equal(ws.sent.length, 1);
+  link.input('\x03');
+  assert.deepEqual(ws.sent.slice(1), ['\x03']);
+  ws.says('y'.repeat(128));
+  ws.says('\r\n>>> ');
+  assert.equal(ws.sent.length, 2, 'nothing of the rest follows');
+});
+
+test('input held by a transfer waits, and what was still to be typed is dropped', () => {
+  const { link, ws } = openLink();
+  link.input('z'.repeat(300));
+  link.holdInput();
+  link.input('print(1)\r');
+  ws.says('z'.repeat(300));
+  assert.equal(ws.sent.length, 1);
+  link.releaseInput();
+  assert.deepEqual(ws.sent.slice(1), ['print(1)\r']);
+});
+
+test('a wait with stall counts from the board\'s last frame; a plain wait has a total limit', async () => {
+  const { link, ws, clock } = openLink();
+  let done = false;
+  const stalled = link.waitFor(() => (done ? true : undefined), 1000, '回答', { stall: true });
+  const fixed = link.waitFor(() => (done ? true : undefined), 1000, '回答');
+  const fixedFailed = fixed.then(() => false, () => true);
+  for (let i = 0; i < 5; i++) {
+    clock.advance(900);
+    ws.onmessage({ data: new Uint8Array([1]).buffer });
+  }
+  assert.equal(await fixedFailed, true, 'the total limit ran out');
+  done = true;
+  link.wake();
+  assert.equal(await stalled, true, 'frames kept it alive for 4.5 s');
+  const silent = link.waitFor(() => undefined, 1000, '回答', { stall: true });
+  clock.advance(1000);
+  await assert.rejects(silent, /超时/);
+});
