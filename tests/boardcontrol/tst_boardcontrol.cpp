@@ -471,6 +471,72 @@ private slots:
         QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
     }
 
+    // A board that has run the pupil's program since power-on: the login's greeting prompt proves
+    // nothing, and the program prints prompts of its own. Download stops it, switches its LED off
+    // and replaces it; one that swallows the interrupt makes Download fail with nothing changed.
+    void downloadToABusyBoard_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("prints prompts")
+            << QStringLiteral("127.0.0.4")
+            << QByteArray("import Zentaro, time\nZentaro.led(1, True)\nwhile True:\n"
+                          "    print('>>> ', end='')\n    time.sleep_ms(30)\n")
+            << true;
+        QTest::newRow("swallows the interrupt")
+            << QStringLiteral("127.0.0.5")
+            << QByteArray("import Zentaro, time\nZentaro.led(1, True)\nwhile True:\n    try:\n"
+                          "        time.sleep_ms(30)\n    except KeyboardInterrupt:\n        print('不停')\n")
+            << false;
+    }
+    void downloadToABusyBoard() {
+        QFETCH(QString, host);
+        QFETCH(QByteArray, program);
+        QFETCH(bool, stops);
+        const QString firmware = m_dir.filePath(QStringLiteral("firmware-") + host);
+        QVERIFY(QDir().mkpath(firmware));
+        for (const QString& name : QDir(QStringLiteral("firmware")).entryList(QDir::Files))
+            QVERIFY(QFile::copy(QStringLiteral("firmware/") + name, firmware + QLatin1Char('/') + name));
+        QFile main2(firmware + QStringLiteral("/main2.py"));
+        QVERIFY(main2.open(QIODevice::WriteOnly) && main2.write(program) == program.size());
+        main2.close();
+        const QString fs = m_dir.filePath(QStringLiteral("board-") + host);
+        QVERIFY(QDir().mkpath(fs));
+        BoardProcess other(boardArgs(host, fs, {QStringLiteral("--firmware"), firmware}));
+        QVERIFY2(other.start(), qPrintable(other.error()));
+
+        QVERIFY(disconnectBoard());
+        QVERIFY(connectTo(host));
+        QTRY_VERIFY_WITH_TIMEOUT(other.log().contains("pin 16 1\n"), kWait);
+        QVERIFY(placeBlocks(loopBlocks(QStringLiteral("新程序"))));
+        const QString code = js(m_w->browser, QStringLiteral("Code.getcode()")).toString();
+        const int from = mark();
+        m_w->actiondownload->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        QCOMPARE(notices(from), QStringList{stops ? QStringLiteral("下载成功") : QStringLiteral("下载失败")});
+        QVERIFY(m_w->wificonnetct);
+        QVERIFY(loggedIn());
+        const QByteArray log = other.log();
+        if (stops) {
+            QCOMPARE(readFile(fs + QStringLiteral("/main2.py")), code.toUtf8());
+            QVERIFY2(log.indexOf("pin 16 0\n") > log.indexOf("pin 16 1\n"), log.constData());
+            // Run and Stop work on the new program.
+            m_w->actionruncode->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("新程序")), kWait);
+            m_w->actionruncode->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("KeyboardInterrupt")),
+                kWait);
+        } else {
+            QCOMPARE(readFile(fs + QStringLiteral("/main2.py")), program);
+            QVERIFY2(!log.contains("file put"), log.constData());
+        }
+        QVERIFY2(!log.contains("input dropped"), log.constData());
+        QVERIFY(disconnectBoard());
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+    }
+
     // An IPv6 address goes into the link address in brackets.
     void connectsToAnIpv6Address() {
         QTcpServer probe;

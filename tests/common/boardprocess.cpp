@@ -15,9 +15,13 @@ BoardProcess::BoardProcess(QStringList arguments) : m_arguments(std::move(argume
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
 }
 
-BoardProcess::~BoardProcess() { stop(); }
+BoardProcess::~BoardProcess() {
+    stop();
+}
 
-QString BoardProcess::repoRoot() { return QStringLiteral(REPO_ROOT); }
+QString BoardProcess::repoRoot() {
+    return QStringLiteral(REPO_ROOT);
+}
 
 bool BoardProcess::start(int timeoutMs) {
     const QString dir = repoRoot() + QStringLiteral("/virtualboard");
@@ -34,8 +38,14 @@ bool BoardProcess::start(int timeoutMs) {
             entry = pkg.value(QStringLiteral("main")).toString();
     }
     // The board ends with our end, even a crash: its stdin is our pipe.
+    QStringList arguments = m_arguments;
+    // A whole suite can run against a board paced as an ESP8266 (CTest registers such runs).
+    const QString pace = qEnvironmentVariable("VIRTUALBOARD_PACE");
+    if (!pace.isEmpty() && !arguments.contains(QStringLiteral("--pace")))
+        arguments << QStringLiteral("--pace") << pace;
     m_process.start(QStringLiteral("node"),
-                    QStringList{dir + QLatin1Char('/') + entry, QStringLiteral("--exit-with-stdin")} + m_arguments);
+                    QStringList{dir + QLatin1Char('/') + entry, QStringLiteral("--exit-with-stdin")} +
+                        arguments);
     if (!m_process.waitForStarted(timeoutMs)) {
         m_error = m_process.errorString();
         return false;

@@ -3,6 +3,7 @@
 // the ways a store fails. Each test has a board of its own on free ports and a folder of its own.
 
 #include "boardprocess.h"
+#include "pagechannel.h"
 #include "pagehost.h"
 
 #include <QDir>
@@ -186,6 +187,31 @@ private slots:
         QVERIFY(loggedIn(repl));
         repl.eval(QStringLiteral("runcode(\"print(6*7)\")"));
         QVERIFY(terminalHasLine(repl, QStringLiteral("42")));
+    }
+
+    // A paste into the terminal goes through the terminal's own paste handling; the page hands it
+    // to the board in pieces the board's 255-byte input ring can take, so a long program arrives whole.
+    void longPaste() {
+        Board board;
+        QVERIFY(board.start());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(loggedIn(repl));
+        QStringList lines{QStringLiteral("total = 0")};
+        int n = 0;
+        while (lines.join(QLatin1Char('\n')).size() < 3000)
+            lines << QStringLiteral("total += %1  # 第 %1 行").arg(n++);
+        lines << QStringLiteral("print('sum', total)");
+        const QString text = lines.join(QLatin1Char('\n'));
+        repl.eval(QStringLiteral("(() => { const data = new DataTransfer(); data.setData('text/plain', %1);"
+                                 "document.querySelector('#terminal textarea').dispatchEvent("
+                                 "new ClipboardEvent('paste', {clipboardData: data, bubbles: true})); })()")
+                      .arg(PageChannel::jsString(text)));
+        QVERIFY2(terminalHasLine(repl, QStringLiteral("sum %1").arg(n * (n - 1) / 2)),
+                 qPrintable(terminalText(repl).right(400)));
+        QVERIFY(!terminalText(repl).contains(QLatin1String("Error")));
+        QVERIFY(!board.process->log().contains("input dropped"));
     }
 
     // The placed text lands on the board byte for byte, under the name the call gives.

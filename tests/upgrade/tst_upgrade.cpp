@@ -259,8 +259,11 @@ private slots:
             QVERIFY(writeBytes(boardDir.filePath("Velmor.py/keep.txt"), "keep"));
         }
         if (change == QLatin1String("running"))
-            QVERIFY(writeBytes(boardDir.filePath("main2.py"),
-                               "import time\nwhile True:\n    time.sleep_ms(20)\n"));
+            // It prints what looks like the REPL's prompt, so only a probe of the page's own can
+            // tell that the REPL is not waiting.
+            QVERIFY(
+                writeBytes(boardDir.filePath("main2.py"),
+                           "import time\nwhile True:\n    print('>>> ', end='')\n    time.sleep_ms(20)\n"));
         const QStringList namesBefore =
             QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
