@@ -11,14 +11,17 @@ import { StringDecoder } from 'node:string_decoder';
 import { readUpgrade, acceptUpgrade, WsLink } from './wslink.mjs';
 import { Session, boardPath } from './session.mjs';
 import {
-  createSharedState, powerOn, readLevel, pinWord, RUN, INTR, POS, INSEQ, ADC, DIST,
+  createSharedState, powerOn, readLevel, pinWord, RUN, INTR, IWRITE, INSEQ, ADC, DIST,
   P_MODE, P_LEVEL, P_EXT, P_PWM, GPIOS, createRing, drainRing, REC_CONSOLE, createCwd, readCwd, writeCwd,
+  createInputRing, InputRing,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const CTRL_C = Symbol('ctrl-c');
-// How long Python gets to take a Ctrl-C (in a sleep or a pin call) before its interpreter is ended.
-const INTERRUPT_GRACE_MS = 50;
+// How long Python gets to take a Ctrl-C before its interpreter is ended: Python takes it between
+// two bytecodes, so only a long call into C (or input(), which the build cannot feed) waits this
+// long. Without the shared interrupt, only sleeps and pin calls take it.
+const INTERRUPT_GRACE_MS = 250;
+const FALLBACK_GRACE_MS = 50;
 const INTERRUPT_TEXT =
   'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\nKeyboardInterrupt: \r\n';
 const PWRON_RESET = 0;
@@ -47,11 +50,15 @@ export class Board {
     this.sab = sab;
     this.mem = mem;
     this.ringSab = createRing();
+    this.inputSab = createInputRing();
+    this.input = new InputRing(this.inputSab);
     this.cwdSab = createCwd();
     this.session = null;
     this.worker = null;
-    this.queue = [];
-    this.inflight = null;
+    this.wasm = null;
+    this.booting = false;
+    this.bursts = [];
+    this.backlog = [];
     this.replMode = 'friendly';
     this.snapshotBindings = '';
     this.resetCause = PWRON_RESET;
@@ -115,11 +122,18 @@ export class Board {
 
   // ---- WebREPL ----
   async #accept(socket) {
+    // A client may reset or vanish at any point; the board carries on whatever it does.
+    socket.on('error', () => {});
     const peer = peerOf(socket);
     const peerText = `${peer.ip}:${peer.port}`;
     const req = await readUpgrade(socket);
     if (!req) {
-      socket.end('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n');
+      if (socket.writable) socket.end('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n');
+      else socket.destroy();
+      return;
+    }
+    if (!socket.writable) {
+      socket.destroy();
       return;
     }
     acceptUpgrade(socket, req.key);
@@ -154,91 +168,127 @@ export class Board {
     for (const line of lines) this.log(`console ${JSON.stringify(line.replace(/\r/g, ''))}`);
   }
 
-  // ---- console input: keys wait while Python runs, except Ctrl-C ----
-  // A Ctrl-C interrupts the code that runs when it arrives, like the board's input handler, and
-  // leaves the keys typed meanwhile waiting. When nothing runs yet but keys before it are still on
-  // their way to the interpreter, it waits behind them: they may be what starts the code.
+  // ---- console input: the board's ring of 255 bytes ----
+  // Every burst of console bytes (all that one read of the link delivered) goes into the ring at
+  // once; what does not fit is dropped. A Ctrl-C is taken out of the burst and interrupts when code
+  // runs, as the board's input handler does; otherwise it is an ordinary byte. A burst with a
+  // Ctrl-C that comes while the REPL has not yet caught up with earlier bursts waits until it has,
+  // or until those bytes start code: the board would have been there, had it not been for the
+  // virtual board's hop between threads.
   consoleInput(data) {
-    let start = 0;
-    for (let i = 0; i <= data.length; i++) {
-      if (i === data.length || data[i] === 3) {
-        if (i > start) this.queue.push(Uint8Array.from(data.subarray(start, i)));
-        if (i < data.length) {
-          if (this.worker && Atomics.load(this.mem, RUN) === 1) this.#interrupt();
-          else this.queue.push(CTRL_C);
-        }
-        start = i + 1;
-      }
-    }
-    this.#pump();
+    if (!data.length) return;
+    this.bursts.push(Buffer.from(data));
+    this.#admit();
   }
 
-  #pump() {
-    while (this.queue.length && this.worker) {
-      const head = this.queue[0];
-      if (head === CTRL_C) {
-        if (!this.inflight) {
-          this.queue.shift();
-          this.#send(Uint8Array.of(3));
-          continue;
-        }
-        if (Atomics.load(this.mem, RUN) === 1) {
-          this.queue.shift();
-          this.#interrupt();
-          continue;
-        }
-        this.#pollForRun();
+  #admit() {
+    while (this.bursts.length) {
+      if (this.bursts[0].includes(3) && this.#replBehind()) {
+        this.#startPoll();
         return;
       }
-      if (this.inflight) return;
-      const parts = [];
-      while (this.queue.length && this.queue[0] !== CTRL_C) parts.push(this.queue.shift());
-      this.#send(Buffer.concat(parts));
+      this.#admitBurst(this.bursts.shift());
     }
+    if (!this.backlog.length) this.#stopPoll();
   }
 
-  #send(data) {
-    this.inflight = data;
-    this.worker.postMessage({ t: 'input', data });
+  #replBehind() {
+    return !this.#codeRunning() && (this.input.behind() || this.backlog.length > 0);
   }
 
-  #pollForRun() {
+  #codeRunning() {
+    if (!this.worker) return false;
+    if (this.wasm) return Atomics.load(this.wasm.i32, this.wasm.layout.interruptChar >> 2) === 3;
+    return Atomics.load(this.mem, RUN) === 1;
+  }
+
+  #admitBurst(burst) {
+    this.input.begin();
+    let dropped = 0;
+    for (const c of burst) {
+      if (c === 3 && this.#codeRunning() && this.#interrupt()) continue;
+      if (this.backlog.length || !this.input.put(c)) {
+        if (this.opts.lenientInput) this.backlog.push(c);
+        else dropped++;
+      }
+    }
+    this.input.publish();
+    if (dropped) this.log(`input dropped ${dropped}`);
+    if (this.backlog.length) this.#startPoll();
+    this.worker?.postMessage({ t: 'input' });
+  }
+
+  // --lenient-input: what the ring cannot take waits here, and follows as the REPL reads.
+  #moveBacklog() {
+    if (!this.backlog.length) return;
+    this.input.begin();
+    let n = 0;
+    while (n < this.backlog.length && this.input.put(this.backlog[n])) n++;
+    if (!n) return;
+    this.backlog.splice(0, n);
+    this.input.publish();
+    this.worker?.postMessage({ t: 'input' });
+  }
+
+  #startPoll() {
     if (this.pollTimer) return;
     this.pollTimer = setInterval(() => {
-      if (this.queue[0] !== CTRL_C || !this.inflight) {
-        clearInterval(this.pollTimer);
-        this.pollTimer = null;
-      }
-      this.#pump();
-    }, 2);
+      this.#moveBacklog();
+      this.#admit();
+    }, 1);
   }
 
+  #stopPoll() {
+    clearInterval(this.pollTimer);
+    this.pollTimer = null;
+  }
+
+  // Raises KeyboardInterrupt in the running code: what mp_sched_keyboard_interrupt stores, stored
+  // from here. False when the code ended meanwhile (the Ctrl-C is then an ordinary byte).
   #interrupt() {
+    if (this.wasm) {
+      const { i32, i16, layout: L } = this.wasm;
+      Atomics.store(this.mem, IWRITE, 1);
+      const running = Atomics.load(i32, L.interruptChar >> 2) === 3;
+      if (running) {
+        Atomics.store(i32, L.kbdTraceback >> 2, 0);
+        Atomics.store(i32, L.pendingException >> 2, L.kbdException);
+        if (L.schedState !== null) Atomics.compareExchange(i16, L.schedState >> 1, L.schedIdle, L.schedPending);
+      }
+      Atomics.store(this.mem, IWRITE, 0);
+      if (!running) return false;
+    }
     this.log('interrupt');
     Atomics.store(this.mem, INTR, 1);
     Atomics.notify(this.mem, INTR);
-    if (this.graceTimer) return;
+    if (this.graceTimer) return true;
     this.graceTimer = setTimeout(() => {
       this.graceTimer = null;
-      if (Atomics.load(this.mem, INTR) !== 1) return;
+      if (!this.#interruptWaits()) return;
       if (Atomics.compareExchange(this.mem, RUN, 1, 2) === 1) this.#restartAfterInterrupt();
-      else Atomics.store(this.mem, INTR, 0);
-    }, INTERRUPT_GRACE_MS);
+      else if (!this.wasm) Atomics.store(this.mem, INTR, 0);
+    }, this.wasm ? INTERRUPT_GRACE_MS : FALLBACK_GRACE_MS);
+    return true;
   }
 
-  // Python did not take the Ctrl-C (a loop that never calls back): end its interpreter and start
-  // a fresh one on the same files, with the modules __main__ had, and print what the board prints.
+  #interruptWaits() {
+    if (!this.wasm) return Atomics.load(this.mem, INTR) === 1;
+    const { i32, layout: L } = this.wasm;
+    return Atomics.load(i32, L.pendingException >> 2) === L.kbdException && Atomics.load(i32, L.interruptChar >> 2) === 3;
+  }
+
+  // Python did not take the Ctrl-C (a long call into C): end its interpreter and start a fresh one
+  // on the same files, with the modules __main__ had, and print what the board prints.
   #restartAfterInterrupt() {
-    const booting = this.inflight === 'boot';
-    const rest = this.inflight instanceof Uint8Array ? this.inflight.subarray(Atomics.load(this.mem, POS) + 1) : null;
+    const booting = this.booting;
     this.#dropWorker();
     Atomics.store(this.mem, INTR, 0);
     Atomics.store(this.mem, RUN, 0);
+    this.input.idle();
     const raw = this.replMode === 'raw';
     if (raw && !booting) this.consoleText(`\x04${INTERRUPT_TEXT}\x04>`);
     else this.consoleText(booting ? INTERRUPT_TEXT : `${INTERRUPT_TEXT}>>> `);
     if (this.replMode === 'paste') this.replMode = 'friendly';
-    if (rest?.length) this.queue.unshift(Uint8Array.from(rest));
     this.log('restart');
     this.#startWorker({ boot: false, banner: booting });
   }
@@ -252,11 +302,15 @@ export class Board {
   #startWorker({ boot, banner = false }) {
     Atomics.store(this.mem, RUN, 0);
     Atomics.store(this.mem, INTR, 0);
+    Atomics.store(this.mem, IWRITE, 0);
     const worker = new Worker(path.join(here, 'worker.mjs'), {
       workerData: {
         sab: this.sab,
         ringSab: this.ringSab,
+        inputSab: this.inputSab,
         cwdSab: this.cwdSab,
+        heapFree: this.opts.heap,
+        rawPaste: this.opts.rawPaste,
         fsRoot: this.opts.fs,
         boot,
         banner,
@@ -271,7 +325,8 @@ export class Board {
       stderr: false,
     });
     this.worker = worker;
-    this.inflight = boot ? 'boot' : 'start';
+    this.wasm = null;
+    this.booting = boot;
     if (boot) {
       writeCwd(this.cwdSab, '/');
       this.snapshotBindings = '';
@@ -292,7 +347,7 @@ export class Board {
   #dropWorker() {
     const w = this.worker;
     this.worker = null;
-    this.inflight = null;
+    this.wasm = null;
     if (w) w.terminate();
     this.#drainConsole();
   }
@@ -322,15 +377,19 @@ export class Board {
         this.password = msg.password;
         this.onHandover?.();
         break;
+      case 'wasm':
+        this.wasm = msg.layout
+          ? { i32: new Int32Array(msg.memory), i16: new Int16Array(msg.memory), layout: msg.layout }
+          : null;
+        break;
       case 'ready':
         this.replMode = msg.mode;
-        this.inflight = null;
+        this.booting = false;
         this.onHandover?.();
-        this.#pump();
+        this.#admit();
         break;
-      case 'done':
-        this.inflight = null;
-        this.#pump();
+      case 'idle':
+        this.#admit();
         break;
       case 'reset':
         this.#reset(msg);
@@ -344,7 +403,9 @@ export class Board {
   // back to their power-on state.
   #reset({ hard }) {
     this.#dropWorker();
-    this.queue = [];
+    this.bursts = [];
+    this.backlog = [];
+    this.input.clear();
     this.session?.close();
     if (hard) {
       this.log('reset hard');
@@ -395,7 +456,7 @@ export class Board {
   async stop() {
     this.stopped = true;
     clearTimeout(this.graceTimer);
-    clearInterval(this.pollTimer);
+    this.#stopPoll();
     this.session?.link.drop();
     const w = this.worker;
     this.worker = null;

@@ -1,8 +1,19 @@
 // A small WebREPL client: login, the console as a text stream, the raw REPL, and the file
 // protocol (put, get, version). The tests and the benchmark drive the board through it.
+//
+// The board drops console input beyond its 255-byte ring, so this client never sends more than
+// the board takes: line() is for short lines, rawExec() goes through raw-paste mode with at most
+// one window unacknowledged (or, on a board without it, the plain raw REPL in paced pieces).
 import WebSocket from 'ws';
 
 export const PROMPT = '>>> ';
+// The most console input the board is sure to take in one go: its ring holds 255 bytes.
+export const RING_BYTES = 255;
+// Pieces of input for a board without raw-paste, and the pause after each: the board reads such
+// a piece long before the next arrives, but nothing tells when.
+const RAW_PIECE = 128;
+const RAW_PIECE_PAUSE_MS = 10;
+const RAW_REPL = 'raw REPL; CTRL-B to exit\r\n>';
 
 export class LinkClosed extends Error {
   constructor(message = 'WebREPL link closed') {
@@ -38,12 +49,15 @@ export class WebreplClient {
   constructor(url, timeout = 10000) {
     this.timeout = timeout;
     this.text = '';
+    // The console as bytes (one character per byte), for what is not text: raw-paste's window size.
+    this.bytes = '';
     this.decoder = new TextDecoder('utf-8');
     this.binary = [];
     this.waiters = new Set();
     this.isClosed = false;
     this.closeInfo = null;
-    this.ws = new WebSocket(url, { perMessageDeflate: false, autoPong: false });
+    // The board's raw-paste answer carries bytes that are not UTF-8 in a text frame.
+    this.ws = new WebSocket(url, { perMessageDeflate: false, autoPong: false, skipUTF8Validation: true });
     this.opened = new Promise((resolve, reject) => {
       this.ws.once('open', resolve);
       this.ws.once('error', reject);
@@ -59,7 +73,10 @@ export class WebreplClient {
     this.ws.on('error', () => {});
     this.ws.on('message', (data, isBinary) => {
       if (isBinary) this.binary.push(Buffer.from(data));
-      else this.text += this.decoder.decode(data, { stream: true });
+      else {
+        this.text += this.decoder.decode(data, { stream: true });
+        this.bytes += Buffer.from(data).toString('latin1');
+      }
       this.#wake();
     });
   }
@@ -140,8 +157,19 @@ export class WebreplClient {
     this.ws.send(Buffer.from(bytes), { binary: true });
   }
 
-  // Types one line at the friendly prompt and resolves with what it printed before the next prompt.
+  // Waits until the console bytes after position `from` contain `pattern` (a string of bytes);
+  // resolves with the position just after it.
+  waitForBytes(pattern, from = 0, timeout = this.timeout) {
+    return this.until(() => {
+      const i = this.bytes.indexOf(pattern, from);
+      return i < 0 ? undefined : i + pattern.length;
+    }, JSON.stringify(pattern), timeout);
+  }
+
+  // Types one short line at the friendly prompt and resolves with what it printed before the next
+  // prompt. The line and its Enter must fit the board's ring.
   async line(code) {
+    if (Buffer.byteLength(`${code}\r`) > RING_BYTES) throw new RangeError(`line longer than the board takes at once: ${code.length} characters`);
     const from = this.text.length;
     this.send(`${code}\r`);
     const echoEnd = await this.waitFor(`${code}\r\n`, from);
@@ -149,19 +177,95 @@ export class WebreplClient {
     return this.text.slice(echoEnd, end - PROMPT.length);
   }
 
-  // Runs code through the raw REPL: resolves with { out, err } as the board separates them.
+  // Types text of any length at the friendly prompt (or into paste mode) in pieces, each sent once
+  // the board has echoed the one before: the echo shows that the REPL has read it.
+  async typeChunks(text, size = 64) {
+    for (let i = 0; i < text.length; i += size) {
+      const piece = text.slice(i, i + size);
+      const from = this.text.length;
+      this.send(piece);
+      const last = piece.replace(/[\r\n]+$/, '').slice(-1);
+      if (last) await this.waitFor(last, from);
+      else await this.waitFor('\n', from);
+    }
+  }
+
+  // Runs code through the raw REPL: resolves with { out, err } as the board separates them. Enters
+  // the raw REPL and returns to the friendly prompt.
   async rawExec(code) {
     let from = this.text.length;
     this.send('\x01');
-    from = await this.waitFor('raw REPL; CTRL-B to exit\r\n>', from);
-    this.send(`${code}\x04`);
-    const ok = await this.waitFor('OK', from);
-    const end = await this.waitFor(/\x04[^\x04]*\x04>/, ok);
-    const body = this.text.slice(ok, end - 1);
-    const [out, err] = body.split('\x04');
+    await this.waitFor(RAW_REPL, from);
+    from = this.bytes.length;
+    this.send('\x05A\x01');
+    const answer = await this.until(() => {
+      const t = this.bytes.slice(from);
+      if (t.startsWith('R\x00')) return t.length >= 3 ? 'none' : undefined; // and the prompt
+      if (t.startsWith('R\x01')) return t.length >= 5 ? 'paste' : undefined;
+      if (t.includes(RAW_REPL)) return 'none'; // a board that knows nothing of it starts afresh
+      return undefined;
+    }, 'raw-paste answer');
+    const result = answer === 'paste' ? await this.#rawPaste(code, from) : await this.#rawPieces(code);
     this.send('\x02');
-    await this.waitFor(PROMPT, end);
-    return { out, err };
+    await this.waitFor(PROMPT, this.text.length);
+    return result;
+  }
+
+  // Raw-paste mode: after R\x01, the window size (u16) and \x01, the board sends \x01 for every
+  // window it has read. Its ring holds one byte less than two windows, so at most one window goes
+  // unacknowledged. A \x04 from the board while sending means it stopped reading.
+  async #rawPaste(code, at) {
+    const window = this.bytes.charCodeAt(at + 2) | (this.bytes.charCodeAt(at + 3) << 8);
+    const data = Buffer.from(code);
+    let acksFrom = at + 5;
+    let acked = 0; // bytes the board has confirmed reading
+    let sent = 0;
+    let early = -1;
+    while (sent < data.length && early < 0) {
+      if (sent - acked < window) {
+        const n = Math.min(window - (sent - acked), data.length - sent);
+        this.send(data.subarray(sent, sent + n));
+        sent += n;
+        continue;
+      }
+      await this.until(() => (/[\x01\x04]/.test(this.bytes.slice(acksFrom)) ? true : undefined), 'raw-paste window');
+      const seen = this.bytes.slice(acksFrom);
+      for (let i = 0; i < seen.length; i++) {
+        if (seen[i] === '\x01') acked += window;
+        else if (seen[i] === '\x04') {
+          early = acksFrom + i;
+          break;
+        } else throw new Error(`unexpected byte during raw-paste: ${seen.charCodeAt(i)}`);
+      }
+      acksFrom += seen.length;
+    }
+    this.send('\x04');
+    // The board ends the reading with \x04 (at our end, or early); then output, \x04, error, \x04, >.
+    const endAt = early >= 0 ? early : (await this.waitForBytes('\x04', acksFrom)) - 1;
+    const done = await this.until(() => {
+      const m = /^\x04([^\x04]*)\x04([^\x04]*)\x04>/.exec(this.bytes.slice(endAt));
+      return m ? m : undefined;
+    }, 'end of raw-paste run');
+    const utf8 = (s) => Buffer.from(s, 'latin1').toString('utf8');
+    return { out: utf8(done[1]), err: utf8(done[2]) };
+  }
+
+  // The plain raw REPL for a board without raw-paste: pieces the ring takes, with a pause after each.
+  async #rawPieces(code) {
+    const data = Buffer.from(code);
+    const from = this.bytes.length;
+    for (let i = 0; i < data.length; i += RAW_PIECE) {
+      this.send(data.subarray(i, i + RAW_PIECE));
+      await new Promise((r) => setTimeout(r, RAW_PIECE_PAUSE_MS));
+    }
+    this.send('\x04');
+    const ok = await this.waitForBytes('OK', from);
+    const done = await this.until(() => {
+      const m = /^([^\x04]*)\x04([^\x04]*)\x04>/.exec(this.bytes.slice(ok));
+      return m ? m : undefined;
+    }, 'end of raw REPL run');
+    const utf8 = (s) => Buffer.from(s, 'latin1').toString('utf8');
+    return { out: utf8(done[1]), err: utf8(done[2]) };
   }
 
   async #binaryReply(what) {

@@ -8,6 +8,9 @@ import { fileURLToPath } from 'node:url';
 const pkgDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const REPO_DIR = path.resolve(pkgDir, '..');
 export const DEFAULT_NAME = '虚拟小车';
+// Python heap free when the firmware starts: an ESP8266's (its heap is 37952 bytes; MicroPython's
+// own start-up leaves about 36.5 KB of it free for boot.py).
+export const DEFAULT_HEAP = 36500;
 
 export class OptionError extends Error {}
 
@@ -22,7 +25,10 @@ const OPTION_KINDS = {
   '--pace': 'value',
   '--drop-put-after': 'value',
   '--discovery-reply': 'value',
+  '--heap': 'value',
+  '--raw-paste': 'value',
   '--close-after-login': 'flag',
+  '--lenient-input': 'flag',
   '--exit-with-stdin': 'flag',
 };
 
@@ -67,12 +73,21 @@ export function parseOptions(argv) {
     name: given['--name'] ?? DEFAULT_NAME,
     pace: given['--pace'] ?? 'none',
     closeAfterLogin: !!given['--close-after-login'],
+    lenientInput: !!given['--lenient-input'],
+    rawPaste: (given['--raw-paste'] ?? 'yes') === 'yes',
+    heap: DEFAULT_HEAP,
     exitWithStdin: !!given['--exit-with-stdin'],
     dropPutAfter: null,
     discoveryReply: null,
     version: micropythonVersion(),
   };
   if (!['esp8266', 'none'].includes(opts.pace)) throw new OptionError(`虚拟板：--pace 只能是 esp8266 或 none，得到 "${opts.pace}"`);
+  if (!['yes', 'no'].includes(given['--raw-paste'] ?? 'yes')) throw new OptionError(`虚拟板：--raw-paste 只能是 yes 或 no，得到 "${given['--raw-paste']}"`);
+  if (given['--heap'] !== undefined) {
+    const text = given['--heap'];
+    if (!/^\d+$/.test(text) || Number(text) < 8192 || Number(text) > 1048576) throw new OptionError(`虚拟板：--heap 需要 8192 到 1048576 之间的字节数，得到 "${text}"`);
+    opts.heap = Number(text);
+  }
   if (given['--drop-put-after'] !== undefined) {
     if (!/^\d+$/.test(given['--drop-put-after'])) throw new OptionError(`虚拟板：--drop-put-after 需要非负整数，得到 "${given['--drop-put-after']}"`);
     opts.dropPutAfter = Number(given['--drop-put-after']);

@@ -1,6 +1,9 @@
 // One WebREPL session: the password, the console as text frames, and the file protocol on binary
 // frames (put, get, version). Frames are handled strictly in the order they arrived, because the
-// board reads its socket as one stream; with --pace esp8266 a put pauses as long as the board does.
+// board reads its socket as one stream. The console text frames that are waiting together form one
+// burst into the board's input ring, as the board reads all its socket has at once. With --pace
+// esp8266 a put pauses as long as the board does, and so does every console burst, during which
+// later frames pile up into the next burst.
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -9,6 +12,7 @@ const WB_OK = Buffer.from([0x57, 0x42, 0, 0]);
 const CHUNK = 512;
 const GET_CHUNK = 256;
 const PACE_MS = 20;
+const CONSOLE_PACE_MS = 5;
 
 export const CONNECTED = '\r\nWebREPL connected\r\n>>> ';
 export const DENIED = '\r\nAccess denied\r\n';
@@ -25,11 +29,20 @@ export class Session {
     this.op = null;
     this.queue = [];
     this.busy = false;
+    this.scheduled = false;
     this.ended = false;
     this.utf8Tail = Buffer.alloc(0);
+    // The frames of one read of the socket arrive one after another in one go: the pump starts
+    // after the last of them.
     link.on('data', (binary, data) => {
       this.queue.push({ binary, data });
-      this.#pump();
+      if (!this.scheduled) {
+        this.scheduled = true;
+        queueMicrotask(() => {
+          this.scheduled = false;
+          this.#pump();
+        });
+      }
     });
     link.on('closeframe', () => {
       link.sendRaw([0x88, 0x00]);
@@ -70,8 +83,15 @@ export class Session {
     this.busy = true;
     try {
       while (this.queue.length && !this.ended) {
-        const { binary, data } = this.queue.shift();
-        await this.#frame(binary, data);
+        if (!this.loggedIn || this.queue[0].binary) {
+          const { binary, data } = this.queue.shift();
+          await this.#frame(binary, data);
+          continue;
+        }
+        const burst = [];
+        while (this.queue.length && !this.queue[0].binary) burst.push(this.queue.shift().data);
+        this.board.consoleInput(Buffer.concat(burst));
+        if (this.board.opts.pace === 'esp8266') await delay(CONSOLE_PACE_MS);
       }
     } finally {
       this.busy = false;
@@ -84,7 +104,8 @@ export class Session {
       if (!this.loggedIn) {
         i = this.#password(data, i);
       } else if (!binary) {
-        this.board.consoleInput(data.subarray(i));
+        // the rest of the frame that carried the password: the first burst of console input
+        this.queue.unshift({ binary, data: data.subarray(i) });
         return;
       } else {
         i = await this.#file(data, i);

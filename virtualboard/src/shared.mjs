@@ -3,8 +3,8 @@
 // that Python never waits for a message round trip, and a fresh worker finds the pins as they were.
 
 export const RUN = 0; // 0 idle, 1 running Python, 2 ended by the main thread
-export const INTR = 1; // 1 while a Ctrl-C waits for Python to take it
-export const POS = 2; // index of the input byte being processed
+export const INTR = 1; // set with every Ctrl-C that interrupts, so that a sleeping stand-in wakes
+export const IWRITE = 2; // 1 while the main thread stores an interrupt into the interpreter
 export const INSEQ = 3; // bumped whenever a simulated input changes
 export const ADC = 4; // light sensor reading, 0..1024
 export const DIST = 5; // ultrasonic distance in millimetres, -1 for no echo
@@ -139,6 +139,90 @@ export function drainRing(sab) {
     Atomics.notify(ctl, 1);
   }
   return records;
+}
+
+// Console input: the board's ring of 256 bytes (it holds 255) between the WebREPL and the REPL.
+// The main thread writes every burst the link delivers at once and publishes the write index
+// once; what does not fit is dropped. The worker takes one byte at a time, and only while no
+// Python runs, as the board's REPL does; BUSY is 1 from taking a byte until the REPL is done with
+// it, so that the main thread can tell when the REPL has caught up with everything written.
+export const INPUT_SIZE = 256;
+const IN_W = 0;
+const IN_R = 1;
+const IN_BUSY = 2;
+
+export function createInputRing() {
+  return new SharedArrayBuffer(16 + INPUT_SIZE);
+}
+
+export class InputRing {
+  constructor(sab) {
+    this.ctl = new Int32Array(sab, 0, 4);
+    this.data = new Uint8Array(sab, 16, INPUT_SIZE);
+    this.wp = Atomics.load(this.ctl, IN_W);
+  }
+
+  // ---- the main thread's side ----
+  // A burst takes the room there is when it begins: the REPL reads none of it before publish().
+  begin() {
+    this.wp = Atomics.load(this.ctl, IN_W);
+    this.room = INPUT_SIZE - 1 - ((this.wp - Atomics.load(this.ctl, IN_R) + INPUT_SIZE) % INPUT_SIZE);
+  }
+
+  // Writes a byte after the ones written so far in this burst; false when the ring is full.
+  put(b) {
+    if (this.room === 0) return false;
+    this.room--;
+    this.data[this.wp] = b;
+    this.wp = (this.wp + 1) % INPUT_SIZE;
+    return true;
+  }
+
+  publish() {
+    Atomics.store(this.ctl, IN_W, this.wp);
+    Atomics.notify(this.ctl, IN_W);
+  }
+
+  // True while bytes written are still unread or the REPL still works on the last one taken.
+  behind() {
+    const r = Atomics.load(this.ctl, IN_R);
+    return r !== Atomics.load(this.ctl, IN_W) || Atomics.load(this.ctl, IN_BUSY) === 1;
+  }
+
+  // Forgets what is unread (a reset, or a worker that died while working on a byte).
+  clear() {
+    Atomics.store(this.ctl, IN_R, Atomics.load(this.ctl, IN_W));
+    Atomics.store(this.ctl, IN_BUSY, 0);
+  }
+
+  idle() {
+    Atomics.store(this.ctl, IN_BUSY, 0);
+  }
+
+  // ---- the worker's side ----
+  // The next byte, or -1 when there is none; a byte taken counts as being worked on until done().
+  take() {
+    const r = Atomics.load(this.ctl, IN_R);
+    if (r === Atomics.load(this.ctl, IN_W)) return -1;
+    const b = this.data[r];
+    Atomics.store(this.ctl, IN_BUSY, 1);
+    Atomics.store(this.ctl, IN_R, (r + 1) % INPUT_SIZE);
+    return b;
+  }
+
+  done() {
+    Atomics.store(this.ctl, IN_BUSY, 0);
+  }
+
+  // Waits for the next byte as a REPL that reads its input does (not counted as working).
+  takeWaiting() {
+    for (;;) {
+      const b = this.take();
+      if (b >= 0) return b;
+      Atomics.store(this.ctl, IN_BUSY, 0);
+      Atomics.wait(this.ctl, IN_W, Atomics.load(this.ctl, IN_R), 1000);
+    }
+  }
 }
 
 // The REPL's current folder, kept where the file transfer reads it at the moment of a request:

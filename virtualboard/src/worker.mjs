@@ -1,24 +1,44 @@
-// The board's interpreter: real MicroPython in a worker thread, so that the main thread can end it
-// when a Ctrl-C finds Python in a loop that never calls back (the interpreter cannot be interrupted
-// from inside). Everything the board keeps across such an end lives in the main thread or on disk.
+// The board's interpreter: real MicroPython in a worker thread. Its memory is shared with the main
+// thread, which raises a Ctrl-C's KeyboardInterrupt in it as the board's input handler does; should
+// Python not take it (a long call into C), the main thread can still end this worker and start a
+// fresh one. Everything the board keeps across such an end lives in the main thread or on disk.
 import { parentPort, workerData } from 'node:worker_threads';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadMicroPython } from '@micropython/micropython-webassembly-pyscript';
 import { mountDiskRoot } from './diskfs.mjs';
+import { fixSharedMemory, interruptLayout } from './wasm.mjs';
 import {
-  RUN, INTR, POS, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
-  pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd,
+  RUN, INTR, IWRITE, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
+  pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PY_DIR = '/<vboard>';
 const INTERRUPTED = -99;
-const { sab, ringSab, cwdSab, fsRoot, boot, replMode, restoreBindings, cwd, net, resetCause } = workerData;
+const {
+  sab, ringSab, inputSab, cwdSab, fsRoot, boot, replMode, restoreBindings, cwd, net, resetCause, heapFree, rawPaste,
+} = workerData;
 const mem = new Int32Array(sab);
 const post = (msg) => parentPort.postMessage(msg);
 const ring = new RingWriter(ringSab, () => post({ t: 'out' }));
+const input = new InputRing(inputSab);
+
+// The Python heap: MicroPython starts with this much and never gets more (the memory cannot grow
+// and the C heap around it is taken, see setupHeap); our stand-ins for the board's modules, which
+// the board has in ROM, are compiled into it first, and a hidden ballast then leaves Python exactly
+// what an ESP8266 has free when its firmware starts.
+const HEAP_AREA = heapFree + 60 * 1024;
+// What the board's gc reports as its heap: the ESP8266's 37952 bytes for its default free heap.
+const BOARD_HEAP_USED_AT_START = 37952 - 36500;
+// The C heap left for the interpreter's own small allocations (text handed between JavaScript and
+// Python). It must stay smaller than the Python heap, so that MicroPython's attempt to add a heap
+// area of that size fails.
+const C_RESERVE = 32 * 1024;
+// Raw-paste programs are kept outside the Python heap, as the board reads them from its input.
+const PASTE_MAX = 1024 * 1024;
+const WINDOW = 128;
 
 // ---- console output: the board's line ends, and our own modules kept out of tracebacks ----
 const HIDDEN = Buffer.from(`  File "${PY_DIR}/`);
@@ -72,6 +92,16 @@ const out = {
   text(s) {
     for (const b of Buffer.from(s)) this.push(b);
   },
+  // Protocol bytes, sent as they are.
+  raw(bytes) {
+    if (this.state === 'hold') {
+      for (const h of this.held) this.emit(h);
+      this.held = [];
+    }
+    for (const b of bytes) this.bytes.push(b);
+    this.prev = bytes[bytes.length - 1];
+    this.state = 'mid';
+  },
 };
 
 let mode = replMode;
@@ -87,23 +117,85 @@ function trackMode() {
   }
 }
 
-// ---- the interpreter ----
+// ---- the interpreter, in shared memory of fixed size ----
+let wasmMemory = null;
+let layout = null;
+const instantiate = WebAssembly.instantiate;
+WebAssembly.instantiate = async (binary, imports) => {
+  layout = interruptLayout(binary);
+  const result = await instantiate.call(WebAssembly, fixSharedMemory(binary).bytes, imports);
+  wasmMemory = result.instance.exports.memory;
+  return result;
+};
+// The C heap refusing to grow is how the Python heap is kept to the board's size: not news.
+const consoleError = console.error;
+console.error = (...args) => {
+  if (typeof args[0] === 'string' && /^(growMemory: |Failed to grow the heap )/.test(args[0])) return;
+  consoleError(...args);
+};
+
+let capture = null;
 const mp = await loadMicroPython({
   stdout: (chunk) => {
+    if (capture !== null) {
+      capture += Buffer.from(chunk).toString('latin1');
+      return;
+    }
     for (const b of chunk) out.push(b);
     if (out.bytes.length >= 512 || Atomics.load(mem, RUN) === 1) out.flush();
   },
   linebuffer: false,
+  heapsize: HEAP_AREA,
 });
 const FS = mp.FS;
+const M = mp._module;
+const I32 = new Int32Array(wasmMemory.buffer);
+const I16 = new Int16Array(wasmMemory.buffer);
+const U8 = new Uint8Array(wasmMemory.buffer);
+
+// ---- Ctrl-C: the interrupt character and MicroPython's pending KeyboardInterrupt ----
+function setInterruptChar(c) {
+  if (layout) Atomics.store(I32, layout.interruptChar >> 2, c);
+}
+
+function pendingInterrupt() {
+  return !!layout && Atomics.load(I32, layout.pendingException >> 2) === layout.kbdException;
+}
+
+function clearInterrupt() {
+  Atomics.store(I32, layout.pendingException >> 2, 0);
+  if (layout.schedState !== null) Atomics.compareExchange(I16, layout.schedState >> 1, layout.schedPending, layout.schedIdle);
+}
+
+// What the main thread does to interrupt, done once here: Python must raise KeyboardInterrupt.
+function checkInterruptLayout() {
+  if (!layout || Atomics.load(I32, layout.interruptChar >> 2) !== -1) return false;
+  Atomics.store(I32, layout.kbdTraceback >> 2, 0);
+  Atomics.store(I32, layout.pendingException >> 2, layout.kbdException);
+  if (layout.schedState !== null) Atomics.compareExchange(I16, layout.schedState >> 1, layout.schedIdle, layout.schedPending);
+  let taken = false;
+  try {
+    mp.runPython('for _ in range(2):\n    pass');
+  } catch (e) {
+    taken = e?.name === 'PythonError' && e.type === 'KeyboardInterrupt';
+  }
+  if (pendingInterrupt()) clearInterrupt();
+  return taken;
+}
+if (!checkInterruptLayout()) layout = null;
+post({ t: 'wasm', memory: wasmMemory.buffer, layout });
 
 // A program that reads the console (input()) must not read the board process's own stdin.
 const stdin = FS.getStream(0);
 if (stdin?.tty) stdin.tty.ops = { ...stdin.tty.ops, get_char: () => null };
 
 // ---- what Python calls: the _vb module ----
+// True when a Ctrl-C waits for Python: a stand-in that Python called raises it then.
 function takeIntr() {
-  return Atomics.compareExchange(mem, INTR, 1, 0) === 1;
+  if (!layout) return Atomics.compareExchange(mem, INTR, 1, 0) === 1;
+  if (!pendingInterrupt()) return false;
+  clearInterrupt();
+  return true;
 }
 
 function log(line) {
@@ -209,6 +301,8 @@ function sleep(ms) {
   if (performance.now() - lastSnapshot > 100) snapshot();
   const end = performance.now() + (ms > 0 ? ms : 0);
   for (;;) {
+    // INTR only wakes this wait; the interrupt itself is what takeIntr finds after clearing it.
+    if (layout) Atomics.store(mem, INTR, 0);
     if (takeIntr()) return 1;
     if ((timers.size || irqs.size) && runCallbacks()) return 1;
     out.flush();
@@ -324,7 +418,7 @@ const vb = {
     out.flush();
     post({ t: 'reset', hard: !!hard });
     // The main thread ends this worker; nothing of this interpreter may run on meanwhile.
-    for (;;) Atomics.wait(mem, POS, Atomics.load(mem, POS), 1000);
+    for (;;) Atomics.wait(mem, INSEQ, Atomics.load(mem, INSEQ), 1000);
   },
   reset_cause: () => resetCause,
 };
@@ -350,6 +444,69 @@ try {
   FS.chdir('/'); // the folder went away meanwhile
 }
 
+// ---- the heap of an ESP8266 ----
+// The stand-ins are in the heap now. A hidden ballast takes all of it but `heapFree` bytes in one
+// piece (as the board's free heap is one piece at start), and the C heap that MicroPython would
+// add heap areas from is taken, but for a small reserve, so that it cannot grow.
+function memInfo() {
+  capture = '';
+  try {
+    mp.runPython('import micropython\nmicropython.mem_info()');
+  } finally {
+    var text = capture;
+    capture = null;
+  }
+  const m = /GC: total: (\d+), used: (\d+), free: (\d+)(?:, max new split: (\d+))?/.exec(text);
+  return m ? { total: +m[1], used: +m[2], free: +m[3], split: +(m[4] ?? 0) } : null;
+}
+
+const pasteBuf = M._malloc(PASTE_MAX + 64);
+const resultBuf = M._malloc(16);
+
+function takeCHeap() {
+  const reserve = M._malloc(C_RESERVE);
+  const largest = () => {
+    let lo = 0;
+    let hi = wasmMemory.buffer.byteLength;
+    while (hi - lo > 1024) {
+      const mid = Math.floor((lo + hi) / 2);
+      const p = M._malloc(mid);
+      if (p) {
+        M._free(p);
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  for (let n = largest(); n >= C_RESERVE; n = largest()) M._malloc(n);
+  M._free(reserve);
+}
+
+// The free heap after a collection. The collector may still find stale copies of a released
+// piece for a call or two (it scans the C stack conservatively): the figure counts once it holds.
+function collectedFree() {
+  let free = -1;
+  for (let k = 0; k < 8; k++) {
+    const now = sys.collected_free();
+    if (now === free) break;
+    free = now;
+  }
+  return free;
+}
+
+function setupHeap() {
+  const info = memInfo();
+  if (!info) return;
+  takeCHeap();
+  sys.trim_heap(heapFree, info.split, heapFree + BOARD_HEAP_USED_AT_START);
+  sys.trim_release();
+  const over = collectedFree() - heapFree;
+  if (over >= 32) sys.trim_take(over - (over % 16));
+}
+setupHeap();
+
 // ---- start-up: boot files, or taking over after a Ctrl-C ended the last interpreter ----
 function runFile(name) {
   try {
@@ -360,12 +517,35 @@ function runFile(name) {
   }
 }
 
-if (boot) {
+// A run of Python code, as the board's REPL makes one: Ctrl-C interrupts only inside it.
+function beginRun() {
+  snapshot();
+  if (!layout) Atomics.store(mem, INTR, 0);
   Atomics.store(mem, RUN, 1);
+}
+
+// Ends a run; 'ended' when the main thread has taken this interpreter over, 'late' when a Ctrl-C
+// came after the code had finished (the board would have read it as an ordinary byte).
+function endRun() {
+  let late = false;
+  if (layout) {
+    setInterruptChar(-1);
+    while (Atomics.load(mem, IWRITE) === 1); // the main thread is storing an interrupt
+    late = pendingInterrupt();
+    if (late) clearInterrupt();
+    Atomics.store(mem, INTR, 0);
+  }
+  if (Atomics.compareExchange(mem, RUN, 1, 0) !== 1) return 'ended';
+  return late ? 'late' : 'done';
+}
+
+if (boot) {
+  beginRun();
+  setInterruptChar(3);
   runFile('boot.py');
   runFile('main.py');
-  if (Atomics.compareExchange(mem, RUN, 1, 0) !== 1) await new Promise(() => {});
-  Atomics.store(mem, INTR, 0);
+  if (endRun() === 'ended') await new Promise(() => {});
+  if (!layout) Atomics.store(mem, INTR, 0);
 } else if (restoreBindings) {
   out.muted = true;
   try {
@@ -382,27 +562,207 @@ out.flush();
 if (boot) trackMode();
 snapshot();
 
-// ---- the REPL: input arrives in chunks; the main thread sends the next when this one is done ----
-function feed(data) {
-  for (let i = 0; i < data.length; i++) {
-    const c = data[i];
-    const mayRun = c === 13 || c === 10 || c === 4;
-    if (mayRun) {
-      snapshot();
-      Atomics.store(mem, INTR, 0);
-      Atomics.store(mem, POS, i);
-      Atomics.store(mem, RUN, 1);
-    }
-    const r = mp.replProcessChar(c);
-    if (mayRun && Atomics.compareExchange(mem, RUN, 1, 0) !== 1) return false;
+// ---- the REPL: one byte at a time from the input ring, only while no Python runs ----
+let rawLine = 0; // bytes in the raw REPL's line since its last prompt
+let held = []; // Ctrl-E (and the byte after it) at the start of a raw line: maybe raw-paste
+
+// One byte to the interpreter's REPL; false when this worker must stop (a reset, or taken over).
+function toRepl(c) {
+  const wasRaw = mode === 'raw';
+  const mayRun = c === 13 || c === 10 || c === 4;
+  if (mayRun) beginRun();
+  const r = mp.replProcessChar(c);
+  if (mayRun) {
+    const end = endRun();
+    if (end === 'ended') return false;
+    if (end === 'late') mp.replProcessChar(3);
+  }
+  out.flush();
+  trackMode();
+  if (r) {
+    post({ t: 'reset', hard: false, soft: true });
+    return false;
+  }
+  if (mode !== 'raw' || !wasRaw || c === 1 || c === 3 || c === 4) rawLine = 0;
+  else rawLine++;
+  return true;
+}
+
+// In the raw REPL, Ctrl-E, a byte and Ctrl-A at the start of a line ask for raw-paste mode. The
+// interpreter must never see them (its own raw-paste reader would read NULs forever), so the
+// three bytes are held here, and passed on as they came when they turn out to be something else.
+function takeByte(c) {
+  if (mode !== 'raw' || (!held.length && (rawLine !== 0 || c !== 5))) return toRepl(c);
+  if (!held.length || (held.length === 1 && !(c >= 1 && c <= 4))) {
+    held.push(c);
+    return true;
+  }
+  const bytes = [...held, c];
+  held = [];
+  if (bytes.length === 3 && c === 1) return rawPasteCommand(bytes[1]);
+  for (const b of bytes) if (!toRepl(b)) return false;
+  return true;
+}
+
+function rawPasteCommand(x) {
+  rawLine = 0;
+  if (x !== 0x41 || !rawPaste) {
+    out.raw([0x52, 0x00, 0x3e]); // R, 0: no such mode; the raw prompt again
     out.flush();
-    trackMode();
-    if (r) {
-      post({ t: 'reset', hard: false, soft: true });
-      return false;
+    return true;
+  }
+  out.raw([0x52, 0x01, WINDOW & 0xff, WINDOW >> 8, 0x01]);
+  out.flush();
+  return readPaste();
+}
+
+// Reads the program as the board's raw-paste reader does: a window acknowledged with \x01 each
+// time another WINDOW bytes have been read, the end at Ctrl-D, Ctrl-C as KeyboardInterrupt.
+function readPaste() {
+  const src = Buffer.alloc(PASTE_MAX);
+  let len = 0;
+  let remain = WINDOW;
+  let checkedLines = 0;
+  let tooLong = false;
+  for (;;) {
+    const c = input.takeWaiting();
+    if (c === 3 || c === 4) {
+      out.raw([4]);
+      if (c === 3) return finishPaste('KeyboardInterrupt: \n');
+      if (tooLong) return finishPaste(memoryErrorText(PASTE_MAX));
+      break;
+    }
+    if (len < PASTE_MAX) src[len++] = c;
+    else tooLong = true;
+    if (--remain === 0) {
+      remain = WINDOW;
+      const lines = countLines(src, len);
+      let early = null;
+      if (tooLong) early = memoryErrorText(PASTE_MAX);
+      else if (lines > checkedLines) {
+        checkedLines = lines;
+        early = certainSyntaxError(src, len, lines);
+      }
+      if (early) {
+        // The board stops reading, then skips what the host still sends until it ends.
+        out.raw([4]);
+        out.flush();
+        for (let d = input.takeWaiting(); d !== 3 && d !== 4; d = input.takeWaiting());
+        return finishPaste(early);
+      }
+      out.raw([1]);
+    }
+    out.flush();
+  }
+  out.flush();
+  return runPaste(src, len);
+}
+
+const memoryErrorText = (n) => `MemoryError: memory allocation failed, allocating ${n} bytes\n`;
+
+function finishPaste(error) {
+  out.raw([4]);
+  out.text(error);
+  out.raw([4]);
+  out.text('>');
+  out.flush();
+  trackMode();
+  return true;
+}
+
+function countLines(src, len) {
+  let n = 0;
+  for (let i = 0; i < len; i++) if (src[i] === 10) n++;
+  return n;
+}
+
+// Runs source text from outside the Python heap in __main__ (as the board's lexer reads the
+// program from its input, not from a copy in the heap); returns null or the exception as
+// { type, text }.
+function execSource(parts) {
+  let len = 0;
+  for (const p of parts) {
+    U8.set(p, pasteBuf + len);
+    len += p.length;
+  }
+  M.ccall('mp_js_do_exec', 'number', ['pointer', 'number', 'pointer'], [pasteBuf, len, resultBuf]);
+  if (I32[resultBuf >> 2] !== -1) return null;
+  const n = I32[(resultBuf + 4) >> 2];
+  const ptr = I32[(resultBuf + 8) >> 2];
+  const text = Buffer.from(U8.subarray(ptr, ptr + n)).toString('utf8');
+  M._free(ptr);
+  const cut = text.indexOf('\x04');
+  return { type: text.slice(0, cut), text: text.slice(cut + 1) };
+}
+
+// The build's exec removes an indentation common to all lines, which the board does not: a line
+// at the left margin keeps it from doing so.
+function keepIndent(src, len) {
+  let atStart = true;
+  let indent = 0;
+  for (let i = 0; i < len; i++) {
+    const c = src[i];
+    if (c === 10) {
+      atStart = true;
+      indent = 0;
+    } else if (atStart) {
+      if (c === 32 || c === 9 || c === 12 || c === 13 || c === 11) indent++;
+      else {
+        if (indent === 0) return Buffer.alloc(0);
+        atStart = false;
+      }
     }
   }
-  return true;
+  return Buffer.from(len && src[len - 1] !== 10 ? '\n#' : '#');
+}
+
+// A parse error in the complete lines read so far that no later input can mend: the same error on
+// the same line whether or not a triple quote closes a string left open, on a line before the last
+// one read (an error at the end of what was read may be the program not having arrived yet). Only
+// errors of the parser count: the board finds those while it reads, others after the end.
+const GUARD = Buffer.from('raise SystemExit\n');
+function certainSyntaxError(src, len, lines) {
+  const text = src.subarray(0, src.lastIndexOf(10, len - 1) + 1);
+  const tryWith = (suffix) => {
+    const e = execSource([GUARD, text, Buffer.from(suffix)]);
+    if (!e) return null;
+    const m = /File "<stdin>", line (\d+)\n/.exec(e.text);
+    const parseError = e.type === 'IndentationError' || (e.type === 'SyntaxError' && /\nSyntaxError: (invalid syntax|.*f-string.*)\n$/.test(e.text));
+    return m && parseError ? { text: e.text, line: Number(m[1]) - 1 } : null;
+  };
+  const plain = tryWith('');
+  if (!plain || plain.line >= lines) return null;
+  for (const quote of ['"""', "'''"]) {
+    const other = tryWith(quote);
+    if (!other || other.line !== plain.line || other.text !== plain.text) return null;
+  }
+  return plain.text.replace(/File "<stdin>", line \d+\n/, `File "<stdin>", line ${plain.line}\n`);
+}
+
+function runPaste(src, len) {
+  let error = null;
+  beginRun();
+  setInterruptChar(3);
+  const e = execSource([src.subarray(0, len), keepIndent(src, len)]);
+  if (e && e.type !== 'SystemExit') error = e.text;
+  const end = endRun();
+  if (end === 'ended') return false;
+  return finishPaste(error ?? '');
+}
+
+let stopped = false;
+function drain() {
+  if (stopped) return;
+  for (let c = input.take(); c >= 0; c = input.take()) {
+    const ok = takeByte(c);
+    input.done();
+    if (!ok) {
+      stopped = true;
+      return;
+    }
+  }
+  post({ t: 'idle' });
+  scheduleIdleCallbacks();
 }
 
 let idleTimer = null;
@@ -423,10 +783,7 @@ function scheduleIdleCallbacks() {
 }
 
 parentPort.on('message', (msg) => {
-  if (msg.t === 'input') {
-    const ok = feed(msg.data);
-    if (ok) post({ t: 'done' });
-    scheduleIdleCallbacks();
-  }
+  if (msg.t === 'input') drain();
 });
 post({ t: 'ready', mode });
+drain();

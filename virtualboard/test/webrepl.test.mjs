@@ -78,10 +78,10 @@ test('Ctrl-C stops a busy loop and a sleep with the board traceback; keys typed 
   const c = await board.login();
   t.after(() => c.close());
   await c.line('kept = 42');
-  for (const [name, code, running, keepsState] of [
-    ['busy loop', 'while True: pass\r\r', '... \r\n', false],
-    ['sleep', 'import time; time.sleep(30)\r', 'time.sleep(30)\r\n', true],
-    ['loop of sleeps', 'while True: time.sleep_ms(5)\r\r', '... \r\n', true],
+  for (const [name, code, running] of [
+    ['busy loop', 'while True: pass\r\r', '... \r\n'],
+    ['sleep', 'import time; time.sleep(30)\r', 'time.sleep(30)\r\n'],
+    ['loop of sleeps', 'while True: time.sleep_ms(5)\r\r', '... \r\n'],
   ]) {
     await t.test(name, async () => {
       await c.line('import time');
@@ -93,8 +93,8 @@ test('Ctrl-C stops a busy loop and a sleep with the board traceback; keys typed 
       const end = await c.waitFor('typed while running\r\n>>> ', from);
       const seen = c.text.slice(from, end);
       assert.ok(seen.includes(`${KBI}>>> print("typed while running")\r\n`), JSON.stringify(seen));
-      // The board's modules stay usable either way; variables survive where Python took the Ctrl-C.
-      assert.equal(await c.line("print(type(Velmor).__name__, 'kept' in globals())"), `module ${keepsState ? 'True' : 'False'}\r\n`);
+      // As on the board, the interpreter keeps its modules and variables.
+      assert.equal(await c.line("print(type(Velmor).__name__, kept)"), 'module 42\r\n');
       await c.line('kept = 42');
     });
   }
@@ -115,7 +115,8 @@ test('raw REPL: output and error apart, Ctrl-C keeps raw mode; paste mode runs a
   await c.waitFor('OK', from);
   c.send('\x03');
   await c.waitFor('\x04>', from + 2);
-  assert.equal(c.text.slice(from), `OK\x04${KBI}\x04>`);
+  // The interpreter takes the Ctrl-C inside the loop, on its second line, as the board's does.
+  assert.equal(c.text.slice(from), `OK\x04${KBI.replace('line 1', 'line 2')}\x04>`);
   from = c.text.length;
   c.send("print('raw again')\x04");
   await c.waitFor('\x04>', from);

@@ -9,6 +9,7 @@ import network
 import webrepl
 import esp
 import socket
+import _vbgc
 
 
 def _secs(s):
@@ -58,6 +59,53 @@ try:
     os.uname = uname
 except AttributeError:
     pass
+
+
+_SLOTS = 2048
+_ballast = [None] * (_SLOTS + 1)
+
+
+def trim_heap(free, extra, total):
+    """Fills the heap but for a piece that holds `free` bytes (release it with trim_finish)."""
+    import gc
+    import _vbgc
+
+    _vbgc._extra = extra
+    _vbgc._total = total
+    sys.modules["gc"] = _vbgc
+    gc.collect()
+    pieces = _ballast
+    pieces[_SLOTS] = bytearray(free)
+    i = 0
+    n = 8192
+    while n >= 16 and i < _SLOTS:
+        try:
+            pieces[i] = bytearray(n - 16)
+            i += 1
+        except MemoryError:
+            n //= 2
+    while i < _SLOTS:
+        try:
+            pieces[i] = i + 0.5
+            i += 1
+        except MemoryError:
+            break
+
+
+def trim_release():
+    _ballast[_SLOTS] = None
+
+
+def trim_take(n):
+    """Takes n more bytes of the heap into the ballast."""
+    _ballast[_SLOTS] = bytearray(n - 16)
+
+
+def collected_free():
+    import gc
+
+    gc.collect()
+    return gc.mem_free()
 
 
 def snapshot():
