@@ -1,5 +1,6 @@
 #include "editormodes.h"
 
+#include "currentfile.h"
 #include "mainstate.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
@@ -17,18 +18,10 @@ namespace {
 
 const QString kSwitchTitle = QStringLiteral("提醒");
 const QString kSwitchQuestion = QStringLiteral("是否切换模式？");
-const QString kSaveTitle = QStringLiteral("保存");
-const QString kXmlFilter = QStringLiteral("xml file(*.xml)");
-const QString kPythonFilter = QStringLiteral("python file(*.py)");
-
-bool samePage(const QUrl& a, const QUrl& b) {
-    const auto bare = QUrl::RemoveFragment | QUrl::RemoveQuery;
-    return a.adjusted(bare) == b.adjusted(bare);
-}
 
 } // namespace
 
-EditorModes::EditorModes(Workbench& wb) : m_wb(wb) {}
+EditorModes::EditorModes(Workbench& wb, CurrentFile& current) : m_wb(wb), m_current(current) {}
 
 void EditorModes::tell(const QString& message) {
     m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), message);
@@ -75,51 +68,31 @@ void EditorModes::saveChainDone() {
 }
 
 void EditorModes::blockly2code2edit(const PageResult& code) {
-    MainState& s = *m_wb.state;
     // A page that gave nothing counts as one without code.
-    s.oldcode = code.textOrEmpty();
+    m_current.rememberCode(code.textOrEmpty());
     m_wb.upper->call(QStringLiteral("Code.exportxml()"),
                      pageStep(m_wb.window, m_alive, [this](const PageResult& r) { savexml2(r); }));
 }
 
 void EditorModes::savexml2(const PageResult& xml) {
-    MainState& s = *m_wb.state;
     QString error;
     // Without an answer from the page there is nothing to save; the file keeps what it has.
+    // Whether blocks are worth a new file is decided by the code they make, not by their XML.
     if (xml.hasText()) {
-        // Whether blocks are worth a file is decided by the code they make, not by their XML.
-        if (s.blocklypath.isEmpty() && s.oldcode && !s.oldcode->isEmpty())
-            s.blocklypath = m_wb.prompts->saveFileName(m_wb.window, kSaveTitle,
-                                                       s.workpath.value_or(QString()), kXmlFilter);
-        if (!s.blocklypath.isEmpty()) {
-            const TextFiles::Result w = TextFiles::writeLocal(s.blocklypath, xml.textOrEmpty());
-            if (!w.ok)
-                error = w.error;
-        }
+        const std::optional<QString>& code = m_wb.state->oldcode;
+        error = m_current.save(false, xml.textOrEmpty(), code && !code->isEmpty());
     }
-    // Yes came before the text could be saved: the page stays, so its text is not lost.
-    if (!error.isEmpty())
-        m_pendingLoad.reset();
-    saveChainDone();
-    if (!error.isEmpty())
-        tell(error);
+    finishSave(error);
 }
 
 void EditorModes::savecode2(const PageResult& code) {
-    MainState& s = *m_wb.state;
     QString error;
-    if (code.hasText()) {
-        const QString text = code.textOrEmpty();
-        if (s.codepath.isEmpty() && !text.isEmpty())
-            s.codepath = m_wb.prompts->saveFileName(m_wb.window, kSaveTitle, s.workpath.value_or(QString()),
-                                                    kPythonFilter);
-        // An empty editor is written too while a file is current.
-        if (!s.codepath.isEmpty()) {
-            const TextFiles::Result w = TextFiles::writeLocal(s.codepath, text);
-            if (!w.ok)
-                error = w.error;
-        }
-    }
+    if (code.hasText())
+        error = m_current.save(true, code.textOrEmpty(), !code.textOrEmpty().isEmpty());
+    finishSave(error);
+}
+
+void EditorModes::finishSave(const QString& error) {
     // Yes came before the text could be saved: the page stays, so its text is not lost.
     if (!error.isEmpty())
         m_pendingLoad.reset();
@@ -141,7 +114,7 @@ void EditorModes::pythoncodeonLoadFinished(bool ok) {
         } else {
             // The page cannot show that file, so it must not stay the file the page is saved to.
             error = r.error;
-            s.codepath.clear();
+            m_current.setPath(true, QString());
         }
     }
     m_wb.myObj1->setstr(text);
@@ -161,22 +134,12 @@ void EditorModes::bloclyonLoadFinished(bool ok) {
         const TextFiles::Result r = TextFiles::readLocal(s.blocklypath);
         if (r.ok) {
             m_wb.myObj1->setstr(r.text);
-            // A file the block page refuses leaves an empty workspace: it stops being the current
-            // block file, so saving that workspace cannot overwrite it.
-            const QString loaded = s.blocklypath;
-            m_wb.upper->call(QStringLiteral("Code.importxml()"),
-                             pageStep(m_wb.window, m_alive, [this, loaded](const PageResult& result) {
-                                 MainState& st = *m_wb.state;
-                                 if (result.kind() != PageResult::Kind::Truth || result.isTrue() ||
-                                     st.blocklypath != loaded)
-                                     return;
-                                 st.blocklypath.clear();
-                                 if (!st.codemode)
-                                     m_wb.filepathlabel->setText(QString());
-                             }));
+            // A refused file leaves an empty workspace, which no file stands behind.
+            m_current.importBlocks(s.blocklypath, QString(),
+                                   [this](const QString& path) { m_wb.filepathlabel->setText(path); });
         } else {
             error = r.error;
-            s.blocklypath.clear();
+            m_current.setPath(false, QString());
         }
     }
     m_wb.filepathlabel->setText(s.blocklypath);
@@ -208,8 +171,8 @@ void EditorModes::upperLoadFinished(bool ok) {
     }
     // One set of steps per load: those of the page that has just loaded.
     const QUrl loaded = m_wb.browser->url();
-    if (samePage(loaded, PageUrls::editorPage()))
+    if (PageUrls::samePage(loaded, PageUrls::editorPage()))
         pythoncodeonLoadFinished(ok);
-    else if (samePage(loaded, PageUrls::blockPage()))
+    else if (PageUrls::samePage(loaded, PageUrls::blockPage()))
         bloclyonLoadFinished(ok);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class CurrentFile;
 class PageResult;
 struct Workbench;
 
@@ -15,7 +16,7 @@ struct Workbench;
 // always names the page whose load succeeded last.
 class EditorModes final {
 public:
-    explicit EditorModes(Workbench& wb);
+    EditorModes(Workbench& wb, CurrentFile& current);
     EditorModes(const EditorModes&) = delete;
     EditorModes& operator=(const EditorModes&) = delete;
 
@@ -39,10 +40,12 @@ public:
 private:
     void askAndLoad(const QUrl& page);
     void saveChainDone();
+    void finishSave(const QString& error);
     void startLoad();
     void tell(const QString& message);
 
     Workbench& m_wb;
+    CurrentFile& m_current;
     // Save chains of switches still waiting for page results. A load waits for them, so every
     // call of a chain, the block page's follow-up export included, reaches the page being left.
     int m_pendingSaves = 0;

@@ -1,13 +1,17 @@
 #include "guardedpage.h"
 
+#include "pageurls.h"
+
 #include <QWebEngineProfile>
+
+#include <algorithm>
 
 GuardedPage::GuardedPage(QList<QUrl> allowed, QObject* parent)
     : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent), m_allowed(std::move(allowed)) {}
 
 bool GuardedPage::isAllowed(const QUrl& url) const {
-    const QUrl bare = url.adjusted(QUrl::RemoveFragment | QUrl::RemoveQuery);
-    return m_allowed.contains(bare);
+    return std::any_of(m_allowed.cbegin(), m_allowed.cend(),
+                       [&url](const QUrl& page) { return PageUrls::samePage(url, page); });
 }
 
 bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
@@ -16,4 +20,6 @@ bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool 
     return isAllowed(url);
 }
 
-QWebEnginePage* GuardedPage::createWindow(WebWindowType) { return nullptr; }
+QWebEnginePage* GuardedPage::createWindow(WebWindowType) {
+    return nullptr;
+}

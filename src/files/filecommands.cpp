@@ -1,5 +1,6 @@
 #include "filecommands.h"
 
+#include "currentfile.h"
 #include "mainstate.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
@@ -16,7 +17,6 @@ namespace {
 
 const QString kNoticeTitle = QStringLiteral("提示");
 const QString kSaveQuestion = QStringLiteral("是否保存当前代码?");
-const QString kSaveTitle = QStringLiteral("保存");
 const QString kCreateTitle = QStringLiteral("创建文件");
 const QString kOpenTitle = QStringLiteral("打开文件");
 
@@ -24,7 +24,6 @@ const QString kPythonGetter = QStringLiteral("editorgetcode()");
 const QString kBlockCode = QStringLiteral("Code.getcode()");
 const QString kBlockXml = QStringLiteral("Code.exportxml()");
 const QString kPythonImport = QStringLiteral("editorimportcode()");
-const QString kBlockImport = QStringLiteral("Code.importxml()");
 
 QString headerTime(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -40,7 +39,7 @@ QString blockHeader(const QDateTime& time) {
 
 } // namespace
 
-FileCommands::FileCommands(Workbench& wb) : m_wb(wb) {}
+FileCommands::FileCommands(Workbench& wb, CurrentFile& current) : m_wb(wb), m_current(current) {}
 
 void FileCommands::tell(const QString& message) {
     m_wb.prompts->notice(m_wb.window, kNoticeTitle, message);
@@ -67,18 +66,8 @@ void FileCommands::savexml(bool pythonMode, const PageResult& text, const SaveDo
     QString error;
     // A page that gave no text has nothing to save: the file is not overwritten with nothing.
     if (text.hasText()) {
-        QString& path = pythonMode ? s.codepath : s.blocklypath;
-        if (path.isEmpty())
-            path = m_wb.prompts->saveFileName(m_wb.window, kSaveTitle, s.workpath.value_or(QString()),
-                                              pythonMode ? QStringLiteral("python file(*.py)")
-                                                         : QStringLiteral("xml file(*.xml)"));
-        s.fnamepath = path;
-        // The empty text is written too.
-        if (!s.fnamepath.isEmpty()) {
-            const TextFiles::Result w = TextFiles::writeLocal(s.fnamepath, text.textOrEmpty());
-            if (!w.ok)
-                error = w.error;
-        }
+        error = m_current.save(pythonMode, text.textOrEmpty(), true);
+        s.fnamepath = m_current.path(pythonMode);
         m_wb.filepathlabel->setText(s.fnamepath);
     }
     if (!error.isEmpty())
@@ -164,7 +153,7 @@ void FileCommands::newfile1(const PageResult& cleared, const QString& taken) {
         const QString path = s.fnamepath;
         const TextFiles::Result w = TextFiles::writeLocal(path, pythonHeader(time));
         if (w.ok) {
-            s.codepath = path;
+            m_current.setPath(true, path);
             const TextFiles::Result r = TextFiles::readLocal(s.codepath);
             if (r.ok) {
                 m_wb.myObj1->setstr(r.text);
@@ -207,7 +196,7 @@ void FileCommands::newblockly(const std::shared_ptr<PendingSave>& save) {
             return;
         }
         st.fnamepath = path;
-        st.blocklypath = path;
+        m_current.setPath(false, path);
         m_wb.upper->call(QStringLiteral("Code.delallblock()"));
         m_wb.filepathlabel->setText(st.blocklypath);
     };
@@ -235,7 +224,7 @@ void FileCommands::openfile2(const PageResult& result) {
             // that could not be saved is not taken as saved, so the next Open asks again.
             savexmlpj([this, text](bool writeFailed) {
                 if (!writeFailed)
-                    m_wb.state->oldcode = text;
+                    m_current.rememberCode(text);
             });
             return;
         }
@@ -246,17 +235,18 @@ void FileCommands::openfile2(const PageResult& result) {
 void FileCommands::openfile3() {
     MainState& s = *m_wb.state;
     const bool pythonMode = s.codemode;
-    QString& path = pythonMode ? s.codepath : s.blocklypath;
-    const QString previous = path;
-    path = m_wb.prompts->openFileName(m_wb.window, kOpenTitle, s.workpath.value_or(QString()),
-                                      pythonMode ? QStringLiteral("python files (*.py)")
-                                                 : QStringLiteral("xml files (*.xml)"));
+    const QString previous = m_current.path(pythonMode);
+    // A cancelled dialog leaves the mode without a current file.
+    const QString path = m_wb.prompts->openFileName(m_wb.window, kOpenTitle, s.workpath.value_or(QString()),
+                                                    pythonMode ? QStringLiteral("python files (*.py)")
+                                                               : QStringLiteral("xml files (*.xml)"));
+    m_current.setPath(pythonMode, path);
     if (path.isEmpty())
         return;
     const TextFiles::Result r = TextFiles::readLocal(path);
     if (!r.ok) {
         // The page keeps the previous file's text, so that file stays the one it is saved to.
-        path = previous;
+        m_current.setPath(pythonMode, previous);
         tell(r.error);
         return;
     }
@@ -266,15 +256,6 @@ void FileCommands::openfile3() {
         m_wb.upper->call(kPythonImport);
         return;
     }
-    // The block page refuses a file that is not block XML and keeps its blocks; the file it
-    // refused must not become the one those blocks are saved to.
-    const QString opened = path;
-    m_wb.upper->call(kBlockImport, pageStep(m_wb.window, m_alive, [this, opened, previous](const PageResult& r) {
-                         MainState& st = *m_wb.state;
-                         if (r.kind() != PageResult::Kind::Truth || r.isTrue() || st.blocklypath != opened)
-                             return;
-                         st.blocklypath = previous;
-                         if (!st.codemode)
-                             m_wb.filepathlabel->setText(previous);
-                     }));
+    m_current.importBlocks(path, previous,
+                           [this](const QString& shown) { m_wb.filepathlabel->setText(shown); });
 }

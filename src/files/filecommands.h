@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+class CurrentFile;
 class PageResult;
 struct Workbench;
 
@@ -13,7 +14,7 @@ struct Workbench;
 // page for its text and goes on when the text arrives.
 class FileCommands final {
 public:
-    explicit FileCommands(Workbench& wb);
+    FileCommands(Workbench& wb, CurrentFile& current);
     FileCommands(const FileCommands&) = delete;
     FileCommands& operator=(const FileCommands&) = delete;
 
@@ -45,6 +46,7 @@ private:
     void tell(const QString& message);
 
     Workbench& m_wb;
+    CurrentFile& m_current;
     // Steps of calls still pending when this object goes are dropped.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -2,6 +2,7 @@
 
 #include "boardcontrol.h"
 #include "buildsettings.h"
+#include "currentfile.h"
 #include "editormodes.h"
 #include "filecommands.h"
 #include "firmwareupgrade.h"
@@ -103,8 +104,9 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     m_workbench.actiondownload = actiondownload;
     m_workbench.actionruncode = actionruncode;
 
-    m_modes = std::make_unique<EditorModes>(m_workbench);
-    m_files = std::make_unique<FileCommands>(m_workbench);
+    m_currentFile = std::make_unique<CurrentFile>(m_workbench);
+    m_modes = std::make_unique<EditorModes>(m_workbench, *m_currentFile);
+    m_files = std::make_unique<FileCommands>(m_workbench, *m_currentFile);
     m_board = std::make_unique<BoardControl>(
         m_workbench, [this] { savexmlpj(); }, [this] { connectchoose->openw(); });
     m_upgrade = std::make_unique<FirmwareUpgrade>(m_workbench, BuildSettings::upgradeFiles());
@@ -132,42 +134,74 @@ void micropythongui::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void micropythongui::onLoadFinished1(bool ok) { m_modes->upperLoadFinished(ok); }
+void micropythongui::onLoadFinished1(bool ok) {
+    m_modes->upperLoadFinished(ok);
+}
 
-void micropythongui::pythoncode() { m_modes->pythoncode(); }
+void micropythongui::pythoncode() {
+    m_modes->pythoncode();
+}
 
-void micropythongui::blockcode() { m_modes->blockcode(); }
+void micropythongui::blockcode() {
+    m_modes->blockcode();
+}
 
-void micropythongui::savexmlpj() { m_files->savexmlpj(); }
+void micropythongui::savexmlpj() {
+    m_files->savexmlpj();
+}
 
-void micropythongui::newfile() { m_files->newfile(); }
+void micropythongui::newfile() {
+    m_files->newfile();
+}
 
-void micropythongui::openfile() { m_files->openfile(); }
+void micropythongui::openfile() {
+    m_files->openfile();
+}
 
 void micropythongui::onLoadFinished2(bool ok) {
     if (ok)
         loadf = true;
 }
 
-void micropythongui::mess(const QString& text) { m_prompts->notice(this, QStringLiteral("提示"), text); }
+void micropythongui::mess(const QString& text) {
+    m_prompts->notice(this, QStringLiteral("提示"), text);
+}
 
-void micropythongui::get_jsmsg(const QVariant& message) { m_board->get_jsmsg(message); }
+void micropythongui::get_jsmsg(const QVariant& message) {
+    m_board->get_jsmsg(message);
+}
 
-void micropythongui::connetwifi() { m_board->connetwifi(); }
+void micropythongui::connetwifi() {
+    m_board->connetwifi();
+}
 
-void micropythongui::connectwifi_emil(int flag, const QString& address) { m_board->connectwifi_emil(flag, address); }
+void micropythongui::connectwifi_emil(int flag, const QString& address) {
+    m_board->connectwifi_emil(flag, address);
+}
 
-void micropythongui::downloadcode() { m_board->downloadcode(); }
+void micropythongui::downloadcode() {
+    m_board->downloadcode();
+}
 
-void micropythongui::runcode() { m_board->runcode(); }
+void micropythongui::runcode() {
+    m_board->runcode();
+}
 
-void micropythongui::updateesp8266() { m_upgrade->updateesp8266(); }
+void micropythongui::updateesp8266() {
+    m_upgrade->updateesp8266();
+}
 
-void micropythongui::aboutf() { m_help->aboutf(); }
+void micropythongui::aboutf() {
+    m_help->aboutf();
+}
 
-void micropythongui::toural() { m_help->toural(); }
+void micropythongui::toural() {
+    m_help->toural();
+}
 
-void micropythongui::updatesoftware() { m_help->updatesoftware(); }
+void micropythongui::updatesoftware() {
+    m_help->updatesoftware();
+}
 
 void micropythongui::setBrowserLauncher(std::function<void(const QUrl&)> launcher) {
     m_help->setLauncher(std::move(launcher));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "mainstate.h"
-#include "workbench.h"
 #include "ui_micropython.h"
+#include "workbench.h"
 
 #include <QMainWindow>
 #include <QUrl>
@@ -12,6 +12,7 @@
 #include <memory>
 
 class BoardControl;
+class CurrentFile;
 class EditorModes;
 class FileCommands;
 class FirmwareUpgrade;
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<Prompts> m_ownPrompts;
     Prompts* m_prompts = nullptr;
     Workbench m_workbench;
+    std::unique_ptr<CurrentFile> m_currentFile;
     std::unique_ptr<EditorModes> m_modes;
     std::unique_ptr<FileCommands> m_files;
     std::unique_ptr<BoardControl> m_board;
