@@ -3,7 +3,7 @@
 // the board and proves its prompt idle, the put to the page's temporary name, and the one short
 // raw-REPL line that runs the page's check script on the board.
 import { createHash } from 'node:crypto';
-import { CHECK_SCRIPT, CHECK_SCRIPT_NAME, HASH_DIGITS, checkLine, probeLine } from '../../pages/src/webrepl/transfer.js';
+import { CHECK_SCRIPT, CHECK_SCRIPT_NAME, HASH_DIGITS, checkLine, settleInput } from '../../pages/src/webrepl/boardscripts.js';
 import { tempNameFor } from '../../pages/src/webrepl/fileproto.js';
 
 // The page keeps its check script on the board; a benchmark stores it once before its runs.
@@ -15,7 +15,7 @@ let probes = 0;
 export async function settle(client) {
   const tag = `bench${probes++}`;
   const from = client.text.length;
-  client.send(`\x03\x03\x02${probeLine(tag)}`);
+  client.send(settleInput(tag));
   await client.waitFor('>>> ', await client.waitFor(`P${tag}\r\n`, from));
 }
 

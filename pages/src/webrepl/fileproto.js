@@ -21,6 +21,15 @@ const CHUNK = 512;
 
 export class NameError extends Error {}
 
+export class TransferError extends Error {
+  // `desync`: the board's file protocol may be left mid-operation, so the
+  // link must be closed to bring it back to a known state.
+  constructor(message, desync = false) {
+    super(message);
+    this.desync = desync;
+  }
+}
+
 // The board's name field holds at most 63 bytes of UTF-8 and a NUL.
 export function encodeName(name) {
   if (typeof name !== 'string' || name.length === 0) {

@@ -322,6 +322,44 @@ export class ReplLink {
     this.changed();
   }
 
+  // ---- what transfers need of the link ----
+
+  // Bytes of binary frames from the board as one stream, whatever the frame borders.
+  clearBinary() {
+    this.binary.clear();
+  }
+
+  // The next n bytes; the wait fails after stallMs without a frame from the board.
+  takeBytes(n, stallMs, what) {
+    return this.waitFor(() => (this.binary.length >= n ? this.binary.take(n) : undefined), stallMs, what, {
+      stall: true,
+    });
+  }
+
+  // Sends console input of the page's own and waits until check(text) on the console text since
+  // then gives an answer; that text stays out of the terminal. With `stall` the limit counts from
+  // the board's last frame, else from the start.
+  exchange(input, check, limitMs, what, { stall = true } = {}) {
+    let text = '';
+    this.capture = (t) => {
+      text += t;
+    };
+    this.sendRaw(input);
+    const done = () => {
+      this.capture = null;
+    };
+    return this.waitFor(() => check(text), limitMs, what, { stall }).then(
+      (value) => {
+        done();
+        return value;
+      },
+      (err) => {
+        done();
+        throw err;
+      },
+    );
+  }
+
   onClosed(fn) {
     this.closeListeners.add(fn);
     return () => this.closeListeners.delete(fn);
