@@ -22,9 +22,12 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 // long. Without the shared interrupt, only sleeps and pin calls take it.
 const INTERRUPT_GRACE_MS = 250;
 const FALLBACK_GRACE_MS = 50;
+// How long READY waits for the REPL once WebREPL runs, for a firmware that starts a long program.
+const HANDOVER_WAIT_MS = 1000;
 const INTERRUPT_TEXT =
   'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\nKeyboardInterrupt: \r\n';
 const PWRON_RESET = 0;
+const WDT_RESET = 1;
 const SOFT_RESET = 4;
 
 const freshNet = (ip) => [
@@ -336,11 +339,10 @@ export class Board {
     });
     worker.on('error', (err) => {
       if (this.worker !== worker) return;
-      // The interpreter itself failed (not a Python error): the board carries on with a fresh one.
+      // The interpreter itself failed (not a Python error; for instance the REPL's line outgrew
+      // the heap, which MicroPython cannot handle): an ESP8266 stops until its watchdog resets it.
       this.log(`crash ${JSON.stringify(String(err?.message ?? err))}`);
-      this.#dropWorker();
-      this.consoleText('\r\n>>> ');
-      this.#startWorker({ boot: false });
+      this.#reset({ hard: true, cause: WDT_RESET });
     });
   }
 
@@ -375,7 +377,9 @@ export class Board {
         break;
       case 'webrepl':
         this.password = msg.password;
-        this.onHandover?.();
+        // A client can log in now; READY waits for the REPL (a client that logged in meanwhile
+        // would see the banner after its prompt), unless start-up goes on running a program.
+        if (!this.handoverTimer) this.handoverTimer = setTimeout(() => this.onHandover?.(), HANDOVER_WAIT_MS);
         break;
       case 'wasm':
         this.wasm = msg.layout
@@ -385,6 +389,7 @@ export class Board {
       case 'ready':
         this.replMode = msg.mode;
         this.booting = false;
+        clearTimeout(this.handoverTimer);
         this.onHandover?.();
         this.#admit();
         break;
@@ -399,9 +404,9 @@ export class Board {
     }
   }
 
-  // A soft reset ends the WebREPL link and runs boot.py again; machine.reset() also puts the pins
-  // back to their power-on state.
-  #reset({ hard }) {
+  // A soft reset ends the WebREPL link and runs boot.py again; machine.reset() (and a crash, as the
+  // watchdog would) also puts the pins back to their power-on state.
+  #reset({ hard, cause = SOFT_RESET }) {
     this.#dropWorker();
     this.bursts = [];
     this.backlog = [];
@@ -417,7 +422,7 @@ export class Board {
       powerOn(this.mem);
       this.net = freshNet(this.ip);
       this.password = this.opts.password;
-      this.resetCause = SOFT_RESET;
+      this.resetCause = cause;
       this.replMode = 'friendly';
     } else {
       this.log('reset soft');
@@ -456,6 +461,7 @@ export class Board {
   async stop() {
     this.stopped = true;
     clearTimeout(this.graceTimer);
+    clearTimeout(this.handoverTimer);
     this.#stopPoll();
     this.session?.link.drop();
     const w = this.worker;

@@ -15,6 +15,12 @@ const ERRNO = {
   ENOTEMPTY: 55, ELOOP: 32,
 };
 
+// A file that exists for the interpreter only while `hidden.data` is set, in every folder, and is
+// never listed: the program the board reads from its input in raw-paste mode, so that MicroPython
+// reads it through its lexer as it arrived (its name is what tracebacks show) rather than from a
+// copy in the Python heap.
+export const hidden = { name: '<stdin>', data: null };
+
 export function createDiskFs(FS, rootDir) {
   const errnoOf = (e) => ERRNO[e.code] ?? ERRNO.EIO;
   const attempt = (fn) => {
@@ -72,6 +78,7 @@ export function createDiskFs(FS, rootDir) {
         });
       },
       lookup(parent, name) {
+        if (name === hidden.name && hidden.data) return hiddenNode(parent);
         const st = attempt(() => fs.statSync(path.join(realPath(parent), name)));
         if (!st.isDirectory() && !st.isFile()) throw new FS.ErrnoError(ERRNO.ENOENT);
         return DISKFS.createNode(parent, name, modeOf(st));
@@ -160,6 +167,43 @@ export function createDiskFs(FS, rootDir) {
       },
     },
   };
+  const hiddenNode = (parent) => {
+    const node = FS.createNode(parent, hidden.name, S_IFREG | 0o444, 0);
+    node.hidden = true;
+    node.node_ops = {
+      getattr: () => ({
+        dev: 1, ino: node.id, mode: S_IFREG | 0o444, nlink: 1, uid: 0, gid: 0, rdev: 0,
+        size: hidden.data?.length ?? 0, atime: new Date(), mtime: new Date(), ctime: new Date(),
+        blksize: 4096, blocks: 1,
+      }),
+      setattr() {
+        throw new FS.ErrnoError(ERRNO.EPERM);
+      },
+    };
+    node.stream_ops = {
+      open(stream) {
+        stream.data = hidden.data;
+      },
+      close() {},
+      read(stream, buffer, offset, length, position) {
+        const data = stream.data ?? Buffer.alloc(0);
+        const n = Math.max(0, Math.min(length, data.length - position));
+        buffer.set(data.subarray(position, position + n), offset);
+        return n;
+      },
+      write() {
+        throw new FS.ErrnoError(ERRNO.EPERM);
+      },
+      llseek(stream, offset, whence) {
+        let pos = offset;
+        if (whence === 1) pos += stream.position;
+        else if (whence === 2) pos += (stream.data ?? Buffer.alloc(0)).length;
+        if (pos < 0) throw new FS.ErrnoError(ERRNO.EINVAL);
+        return pos;
+      },
+    };
+    return node;
+  };
   return DISKFS;
 }
 
@@ -171,6 +215,11 @@ export function mountDiskRoot(FS, rootDir) {
   const lookupNode = FS.lookupNode.bind(FS);
   FS.lookupNode = (parent, name) => {
     const node = lookupNode(parent, name);
+    if (node.hidden) {
+      if (hidden.data) return node;
+      FS.hashRemoveNode(node);
+      return lookupNode(parent, name);
+    }
     if (node.mount?.type === DISKFS && node.parent !== node && !node.mounted) {
       let st;
       try {

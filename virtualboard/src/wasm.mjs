@@ -71,7 +71,28 @@ function sections(bytes) {
   return list;
 }
 
-// The binary with its one memory declared shared, with a maximum equal to its initial size.
+// A function that is nothing but an endless loop: MicroPython's nlr_jump_fail, reached when an
+// exception escapes every handler (for instance while the JavaScript bridge formats one for a full
+// heap). It would hang the interpreter's thread silently; made a trap, it ends the worker with an
+// error, and the board starts a fresh interpreter.
+const ENDLESS = Buffer.from([0x00, 0x03, 0x40, 0x0c, 0x00, 0x0b, 0x0b]);
+const TRAP = Buffer.from([0x00, 0x00, 0x01, 0x01, 0x01, 0x01, 0x0b]);
+
+function trapEndlessLoops(bytes) {
+  const code = sections(bytes).find((s) => s.id === 10);
+  if (!code) return;
+  const r = reader(bytes, code.start);
+  const n = r.u32();
+  for (let k = 0; k < n; k++) {
+    const size = r.u32();
+    const start = r.i;
+    if (size === ENDLESS.length && bytes.subarray(start, start + size).equals(ENDLESS)) TRAP.copy(bytes, start);
+    r.i = start + size;
+  }
+}
+
+// The binary with its one memory declared shared, with a maximum equal to its initial size, and
+// endless loops made traps.
 export function fixSharedMemory(input) {
   const bytes = Buffer.from(input);
   const mem = sections(bytes).find((s) => s.id === 5);
@@ -83,7 +104,9 @@ export function fixSharedMemory(input) {
   if (flags & 1) r.u32();
   const body = [1, 3, ...leb(initial), ...leb(initial)];
   const section = Buffer.from([5, ...leb(body.length), ...body]);
-  return { bytes: Buffer.concat([bytes.subarray(0, mem.at), section, bytes.subarray(mem.end)]), pages: initial };
+  const out = Buffer.concat([bytes.subarray(0, mem.at), section, bytes.subarray(mem.end)]);
+  trapEndlessLoops(out);
+  return { bytes: out, pages: initial };
 }
 
 function functionBodies(bytes) {

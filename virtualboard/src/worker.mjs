@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadMicroPython } from '@micropython/micropython-webassembly-pyscript';
-import { mountDiskRoot } from './diskfs.mjs';
+import { mountDiskRoot, hidden } from './diskfs.mjs';
 import { fixSharedMemory, interruptLayout } from './wasm.mjs';
 import {
   RUN, INTR, IWRITE, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
@@ -56,6 +56,11 @@ const out = {
   },
   push(b) {
     if (this.muted) return;
+    if (this.reporting) {
+      this.line.push(b);
+      if (b === 10) this.reportLine();
+      return;
+    }
     if (this.state === 'drop') {
       if (b === 10) this.state = 'start';
       return;
@@ -91,6 +96,34 @@ const out = {
   },
   text(s) {
     for (const b of Buffer.from(s)) this.push(b);
+  },
+  // A traceback that our own modules print: their frames are left out, and so is the first line
+  // when no frame is left, as the board prints an exception raised outside any code that way.
+  reporting: false,
+  line: [],
+  header: null,
+  reportLine() {
+    const text = Buffer.from(this.line).toString('latin1');
+    const line = this.line;
+    this.line = [];
+    if (text === 'Traceback (most recent call last):\n') {
+      this.header = line;
+      return;
+    }
+    if (text.startsWith(HIDDEN.toString('latin1'))) return;
+    if (this.header && text.startsWith('  File "')) for (const h of this.header) this.emit(h);
+    this.header = null;
+    for (const c of line) this.emit(c);
+    this.state = 'start';
+  },
+  report(on) {
+    if (!on && this.line.length) {
+      for (const c of this.line) this.emit(c);
+      this.line = [];
+      this.state = 'mid';
+    }
+    this.header = null;
+    this.reporting = !!on;
   },
   // Protocol bytes, sent as they are.
   raw(bytes) {
@@ -151,7 +184,6 @@ const FS = mp.FS;
 const M = mp._module;
 const I32 = new Int32Array(wasmMemory.buffer);
 const I16 = new Int16Array(wasmMemory.buffer);
-const U8 = new Uint8Array(wasmMemory.buffer);
 
 // ---- Ctrl-C: the interrupt character and MicroPython's pending KeyboardInterrupt ----
 function setInterruptChar(c) {
@@ -240,7 +272,7 @@ function snapshot() {
   if (!sys) return;
   try {
     const bindings = sys.snapshot();
-    if (bindings !== snapshotBindings) {
+    if (bindings !== null && bindings !== snapshotBindings) {
       snapshotBindings = bindings;
       post({ t: 'snapshot', bindings });
     }
@@ -281,13 +313,7 @@ function runCallbacks() {
 }
 
 function call(cb) {
-  try {
-    cb();
-  } catch (e) {
-    if (e?.name === 'PythonError' && e.type === 'KeyboardInterrupt') return true;
-    printPythonError(e);
-  }
-  return false;
+  return sys.call(cb) === 1;
 }
 
 function nextDue() {
@@ -421,6 +447,19 @@ const vb = {
     for (;;) Atomics.wait(mem, INSEQ, Atomics.load(mem, INSEQ), 1000);
   },
   reset_cause: () => resetCause,
+  // A program run from the board's input failed: its error follows its output after a \x04.
+  reporting: (on) => {
+    out.report(on);
+    return 0;
+  },
+  failed: () => {
+    if (pasteRunning && !pasteFailed) {
+      pasteFailed = true;
+      stopInterrupts();
+      out.raw([4]);
+    }
+    return 0;
+  },
 };
 mp.registerJsModule('_vb', vb);
 
@@ -460,8 +499,6 @@ function memInfo() {
   return m ? { total: +m[1], used: +m[2], free: +m[3], split: +(m[4] ?? 0) } : null;
 }
 
-const pasteBuf = M._malloc(PASTE_MAX + 64);
-const resultBuf = M._malloc(16);
 
 function takeCHeap() {
   const reserve = M._malloc(C_RESERVE);
@@ -512,7 +549,6 @@ function runFile(name) {
   try {
     sys.run_file(name);
   } catch (e) {
-    if (e?.name === 'PythonError' && e.type === 'SystemExit') return;
     printPythonError(e);
   }
 }
@@ -524,17 +560,21 @@ function beginRun() {
   Atomics.store(mem, RUN, 1);
 }
 
+// No Ctrl-C interrupts from here on; true when one came too late for the code that ran.
+function stopInterrupts() {
+  if (!layout) return false;
+  setInterruptChar(-1);
+  while (Atomics.load(mem, IWRITE) === 1); // the main thread is storing an interrupt
+  const late = pendingInterrupt();
+  if (late) clearInterrupt();
+  Atomics.store(mem, INTR, 0);
+  return late;
+}
+
 // Ends a run; 'ended' when the main thread has taken this interpreter over, 'late' when a Ctrl-C
 // came after the code had finished (the board would have read it as an ordinary byte).
 function endRun() {
-  let late = false;
-  if (layout) {
-    setInterruptChar(-1);
-    while (Atomics.load(mem, IWRITE) === 1); // the main thread is storing an interrupt
-    late = pendingInterrupt();
-    if (late) clearInterrupt();
-    Atomics.store(mem, INTR, 0);
-  }
+  const late = stopInterrupts();
   if (Atomics.compareExchange(mem, RUN, 1, 0) !== 1) return 'ended';
   return late ? 'late' : 'done';
 }
@@ -569,7 +609,8 @@ let held = []; // Ctrl-E (and the byte after it) at the start of a raw line: may
 // One byte to the interpreter's REPL; false when this worker must stop (a reset, or taken over).
 function toRepl(c) {
   const wasRaw = mode === 'raw';
-  const mayRun = c === 13 || c === 10 || c === 4;
+  // Bytes that may start code: Enter at the friendly prompt, Ctrl-D in raw and paste mode.
+  const mayRun = c === 4 || (mode === 'friendly' && (c === 13 || c === 10));
   if (mayRun) beginRun();
   const r = mp.replProcessChar(c);
   if (mayRun) {
@@ -676,44 +717,17 @@ function countLines(src, len) {
   return n;
 }
 
-// Runs source text from outside the Python heap in __main__ (as the board's lexer reads the
-// program from its input, not from a copy in the heap); returns null or the exception as
-// { type, text }.
-function execSource(parts) {
-  let len = 0;
-  for (const p of parts) {
-    U8.set(p, pasteBuf + len);
-    len += p.length;
+// Runs a program that came from the board's input, read by MicroPython's lexer from the hidden
+// file (not from a copy in the Python heap): 0 done, 1 failed (error printed), 2 SystemExit.
+let pasteRunning = false;
+let pasteFailed = false;
+function runHidden(data, check) {
+  hidden.data = data;
+  try {
+    return sys.run_source(hidden.name, check ? 1 : 0);
+  } finally {
+    hidden.data = null;
   }
-  M.ccall('mp_js_do_exec', 'number', ['pointer', 'number', 'pointer'], [pasteBuf, len, resultBuf]);
-  if (I32[resultBuf >> 2] !== -1) return null;
-  const n = I32[(resultBuf + 4) >> 2];
-  const ptr = I32[(resultBuf + 8) >> 2];
-  const text = Buffer.from(U8.subarray(ptr, ptr + n)).toString('utf8');
-  M._free(ptr);
-  const cut = text.indexOf('\x04');
-  return { type: text.slice(0, cut), text: text.slice(cut + 1) };
-}
-
-// The build's exec removes an indentation common to all lines, which the board does not: a line
-// at the left margin keeps it from doing so.
-function keepIndent(src, len) {
-  let atStart = true;
-  let indent = 0;
-  for (let i = 0; i < len; i++) {
-    const c = src[i];
-    if (c === 10) {
-      atStart = true;
-      indent = 0;
-    } else if (atStart) {
-      if (c === 32 || c === 9 || c === 12 || c === 13 || c === 11) indent++;
-      else {
-        if (indent === 0) return Buffer.alloc(0);
-        atStart = false;
-      }
-    }
-  }
-  return Buffer.from(len && src[len - 1] !== 10 ? '\n#' : '#');
 }
 
 // A parse error in the complete lines read so far that no later input can mend: the same error on
@@ -721,33 +735,52 @@ function keepIndent(src, len) {
 // one read (an error at the end of what was read may be the program not having arrived yet). Only
 // errors of the parser count: the board finds those while it reads, others after the end.
 const GUARD = Buffer.from('raise SystemExit\n');
+const PARSE_ERROR = /\n(SyntaxError: (invalid syntax|.*f-string.*)|IndentationError: .*)\n$/;
 function certainSyntaxError(src, len, lines) {
   const text = src.subarray(0, src.lastIndexOf(10, len - 1) + 1);
   const tryWith = (suffix) => {
-    const e = execSource([GUARD, text, Buffer.from(suffix)]);
-    if (!e) return null;
-    const m = /File "<stdin>", line (\d+)\n/.exec(e.text);
-    const parseError = e.type === 'IndentationError' || (e.type === 'SyntaxError' && /\nSyntaxError: (invalid syntax|.*f-string.*)\n$/.test(e.text));
-    return m && parseError ? { text: e.text, line: Number(m[1]) - 1 } : null;
+    capture = '';
+    let result;
+    let printed;
+    try {
+      result = runHidden(Buffer.concat([GUARD, text, Buffer.from(suffix)]), true);
+    } finally {
+      printed = capture;
+      capture = null;
+    }
+    const m = /\n {2}File "<stdin>", line (\d+)\n/.exec(printed);
+    const error = PARSE_ERROR.exec(printed);
+    if (result !== 1 || !m || !error) return null;
+    return { line: Number(m[1]) - 1, error: error[1] };
   };
   const plain = tryWith('');
   if (!plain || plain.line >= lines) return null;
   for (const quote of ['"""', "'''"]) {
     const other = tryWith(quote);
-    if (!other || other.line !== plain.line || other.text !== plain.text) return null;
+    if (!other || other.line !== plain.line || other.error !== plain.error) return null;
   }
-  return plain.text.replace(/File "<stdin>", line \d+\n/, `File "<stdin>", line ${plain.line}\n`);
+  return `Traceback (most recent call last):\n  File "<stdin>", line ${plain.line}\n${plain.error}\n`;
 }
 
 function runPaste(src, len) {
-  let error = null;
   beginRun();
   setInterruptChar(3);
-  const e = execSource([src.subarray(0, len), keepIndent(src, len)]);
-  if (e && e.type !== 'SystemExit') error = e.text;
+  pasteRunning = true;
+  pasteFailed = false;
+  try {
+    runHidden(src.subarray(0, len), false);
+  } finally {
+    pasteRunning = false;
+  }
   const end = endRun();
   if (end === 'ended') return false;
-  return finishPaste(error ?? '');
+  // A failure has sent its \x04 and error already.
+  if (!pasteFailed) out.raw([4]);
+  out.raw([4]);
+  out.text('>');
+  out.flush();
+  trackMode();
+  return true;
 }
 
 let stopped = false;

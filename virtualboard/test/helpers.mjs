@@ -245,3 +245,59 @@ export class RawLink {
     return this.until(() => (this.ended ? true : undefined), 'end of link');
   }
 }
+
+export const RAW_REPL = 'raw REPL; CTRL-B to exit\r\n>';
+
+export async function enterRaw(client) {
+  const from = client.text.length;
+  client.send('\x01');
+  await client.waitFor(RAW_REPL, from);
+}
+
+// Sends Ctrl-E, `command`, Ctrl-A in the raw REPL; resolves with the position of the answer in
+// client.bytes once the answer is complete: "R\x00>" or "R\x01", the window (u16) and "\x01".
+export async function askRawPaste(client, command = 'A') {
+  const at = client.bytes.length;
+  client.send(`\x05${command}\x01`);
+  await client.until(() => {
+    const t = client.bytes.slice(at);
+    return (t.startsWith('R\x00') && t.length >= 3) || (t.startsWith('R\x01') && t.length >= 5) ? true : undefined;
+  }, 'raw-paste answer');
+  return at;
+}
+
+// Sends a program in raw-paste mode as a careful host does, one window at a time, each only once
+// the board has acknowledged the one before; stops at a \x04 from the board. Resolves with what
+// the board sent back, split up: { acks, early, sent, out, err }.
+export async function rawPasteWindows(client, code, window = 128) {
+  const data = Buffer.from(code);
+  let sent = 0;
+  let acks = 0;
+  let early = false;
+  let seen = client.bytes.length;
+  while (sent < data.length) {
+    const n = Math.min(window, data.length - sent);
+    client.send(data.subarray(sent, sent + n));
+    sent += n;
+    if (sent === data.length && n < window) break; // the last piece needs no acknowledgement
+    await client.until(() => (/[\x01\x04]/.test(client.bytes.slice(seen)) ? true : undefined), 'raw-paste window');
+    const reply = client.bytes.slice(seen);
+    seen += reply.length;
+    const stop = reply.indexOf('\x04');
+    const ackBytes = stop < 0 ? reply : reply.slice(0, stop);
+    if (!/^\x01*$/.test(ackBytes)) throw new Error(`unexpected bytes in raw-paste: ${JSON.stringify(reply)}`);
+    acks += ackBytes.length;
+    if (stop >= 0) {
+      early = true;
+      seen -= reply.length - stop;
+      break;
+    }
+  }
+  client.send('\x04');
+  const end = await client.until(() => {
+    const m = /^([\x01]*)\x04([^\x04]*)\x04([^\x04]*)\x04>/.exec(client.bytes.slice(seen));
+    return m ?? undefined;
+  }, 'end of raw-paste');
+  const utf8 = (s) => Buffer.from(s, 'latin1').toString('utf8');
+  return { acks: acks + end[1].length, early, sent, out: utf8(end[2]), err: utf8(end[3]) };
+}

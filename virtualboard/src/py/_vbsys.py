@@ -108,43 +108,112 @@ def collected_free():
     return gc.mem_free()
 
 
-def snapshot():
+# Everything the board's JavaScript calls in here returns a small number and prints what went
+# wrong itself: an exception that left Python would have to be formatted in the heap, which may be
+# full just then (the board's REPL prints it without any memory).
+
+
+# Bound once: looking up a JavaScript function makes an object in the heap.
+_failed = _vb.failed
+_reporting = _vb.reporting
+
+
+def _report(e):
+    # The traceback goes through the board's console filter, which leaves out this module's frames
+    # (and the traceback's first line when no frame is left), as the board's REPL shows it.
+    _reporting(1)
+    try:
+        sys.print_exception(e)
+    except BaseException:
+        pass
+    _reporting(0)
+
+
+def run_source(name, check):
+    """Runs a program file as the board's REPL runs what it was sent: 0 done, 1 failed (the error
+    printed after _vb.failed(), when that could be done), 2 SystemExit. A check only parses it:
+    the file starts by raising SystemExit."""
     import __main__
 
-    g = __main__.__dict__
-    out = []
-    for k in g:
-        v = g[k]
-        if type(v) is type(sys) and not k.startswith("__"):
-            n = v.__name__
-            if sys.modules.get(n) is v:
-                out.append(k + "=" + n)
-    return ";".join(out)
+    try:
+        try:
+            execfile(name, {} if check else __main__.__dict__)
+        except SystemExit:
+            return 2
+        except BaseException as e:
+            _failed()
+            _report(e)
+            return 1
+        return 0
+    except BaseException:
+        return 1
+
+
+def call(cb):
+    """Calls a timer or pin callback: 0, 1 when it took a Ctrl-C, 2 when it failed (printed)."""
+    try:
+        try:
+            cb()
+        except KeyboardInterrupt:
+            return 1
+        except BaseException as e:
+            _report(e)
+            return 2
+        return 0
+    except BaseException:
+        return 2
+
+
+def snapshot():
+    try:
+        import __main__
+
+        g = __main__.__dict__
+        out = []
+        for k in g:
+            v = g[k]
+            if type(v) is type(sys) and not k.startswith("__"):
+                n = v.__name__
+                if sys.modules.get(n) is v:
+                    out.append(k + "=" + n)
+        return ";".join(out)
+    except BaseException:
+        return None
 
 
 def restore(bindings):
-    import __main__
+    try:
+        import __main__
 
-    g = __main__.__dict__
-    for item in bindings.split(";"):
-        if "=" in item:
-            k, n = item.split("=", 1)
-            try:
-                g[k] = __import__(n)
-            except BaseException as e:
-                pass
+        g = __main__.__dict__
+        for item in bindings.split(";"):
+            if "=" in item:
+                k, n = item.split("=", 1)
+                try:
+                    g[k] = __import__(n)
+                except BaseException:
+                    pass
+    except BaseException:
+        pass
+    return 0
 
 
 def run_file(name):
+    """Runs a boot file if it is there, as the board's start-up does."""
     import __main__
 
     try:
-        f = open(name)
-    except OSError:
-        return False
-    try:
-        src = f.read()
-    finally:
-        f.close()
-    exec(compile(src, name, "exec"), __main__.__dict__)
-    return True
+        try:
+            open(name).close()
+        except OSError:
+            return 0
+        try:
+            execfile(name, __main__.__dict__)
+        except SystemExit:
+            return 2
+        except BaseException as e:
+            _report(e)
+            return 1
+        return 0
+    except BaseException:
+        return 1
