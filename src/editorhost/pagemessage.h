@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The texts a page sends the host through its bridge, taken apart once on arrival. The list and
+// its order mirror the pages' own (PAGE_MESSAGES in pages/src/common/hostbridge.js), so a message
+// added on one side without the other shows in a test.
+enum class PageMessage { Connected, Disconnected, Stored, StoreFailed, RunCode, CodeChanged };
+
+namespace PageMessages {
+
+// The text of every page message, in the order of the enum.
+QStringList texts();
+QString text(PageMessage message);
+// The message a text is, compared whole and exactly; nothing for any other text.
+std::optional<PageMessage> parse(const QString& text);
+
+} // namespace PageMessages
