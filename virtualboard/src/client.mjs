@@ -9,9 +9,9 @@ import WebSocket from 'ws';
 export const PROMPT = '>>> ';
 // The most console input the board is sure to take in one go: its ring holds 255 bytes.
 export const RING_BYTES = 255;
-// Pieces of input for a board without raw-paste, and the pause after each: the board reads such
-// a piece long before the next arrives, but nothing tells when.
-const RAW_PIECE = 128;
+// Pieces of input for a board without raw-paste, and the pause after each: nothing tells when the
+// board has read a piece, so the ring keeps room for three more while the board is slow.
+const RAW_PIECE = 64;
 const RAW_PIECE_PAUSE_MS = 10;
 const RAW_REPL = 'raw REPL; CTRL-B to exit\r\n>';
 
@@ -175,19 +175,6 @@ export class WebreplClient {
     const echoEnd = await this.waitFor(`${code}\r\n`, from);
     const end = await this.waitFor(PROMPT, echoEnd);
     return this.text.slice(echoEnd, end - PROMPT.length);
-  }
-
-  // Types text of any length at the friendly prompt (or into paste mode) in pieces, each sent once
-  // the board has echoed the one before: the echo shows that the REPL has read it.
-  async typeChunks(text, size = 64) {
-    for (let i = 0; i < text.length; i += size) {
-      const piece = text.slice(i, i + size);
-      const from = this.text.length;
-      this.send(piece);
-      const last = piece.replace(/[\r\n]+$/, '').slice(-1);
-      if (last) await this.waitFor(last, from);
-      else await this.waitFor('\n', from);
-    }
   }
 
   // Runs code through the raw REPL: resolves with { out, err } as the board separates them. Enters

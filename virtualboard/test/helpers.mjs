@@ -267,9 +267,10 @@ export async function askRawPaste(client, command = 'A') {
 }
 
 // Sends a program in raw-paste mode as a careful host does, one window at a time, each only once
-// the board has acknowledged the one before; stops at a \x04 from the board. Resolves with what
-// the board sent back, split up: { acks, early, sent, out, err }.
-export async function rawPasteWindows(client, code, window = 128) {
+// the board has acknowledged the one before; stops at a \x04 from the board (and then sends
+// `afterEarly` before its own \x04). Resolves with what the board sent back, split up:
+// { acks, early, sent, out, err }.
+export async function rawPasteWindows(client, code, { window = 128, afterEarly = '' } = {}) {
   const data = Buffer.from(code);
   let sent = 0;
   let acks = 0;
@@ -293,6 +294,7 @@ export async function rawPasteWindows(client, code, window = 128) {
       break;
     }
   }
+  if (early && afterEarly) client.send(afterEarly);
   client.send('\x04');
   const end = await client.until(() => {
     const m = /^([\x01]*)\x04([^\x04]*)\x04([^\x04]*)\x04>/.exec(client.bytes.slice(seen));

@@ -4,6 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import net from 'node:net';
+import crypto from 'node:crypto';
 import { WebreplClient } from '../src/client.mjs';
 import { BoardProcess, RawLink, PASSWORD } from './helpers.mjs';
 
@@ -203,4 +205,59 @@ test('Ctrl-D at an empty prompt soft-resets: the link closes, boot.py runs again
   t.after(() => again.close());
   assert.equal(await again.line("print('before_reset' in globals(), type(Velmor).__name__)"), 'False module\r\n');
   await again.close();
+});
+
+// A TCP client that connects to the board's port, optionally writes, and then ends its link.
+async function tcp(port, { write = null, reset = false, waitFor = null } = {}) {
+  const sock = net.connect(port, '127.0.0.1');
+  await new Promise((resolve, reject) => sock.once('connect', resolve).once('error', reject));
+  sock.on('error', () => {});
+  let got = Buffer.alloc(0);
+  sock.on('data', (d) => {
+    got = Buffer.concat([got, d]);
+  });
+  if (write) sock.write(write);
+  if (waitFor) {
+    await new Promise((resolve) => {
+      const check = () => got.includes(waitFor) && resolve();
+      sock.on('data', check);
+      check();
+    });
+  }
+  if (reset) sock.resetAndDestroy();
+  else sock.end();
+  await new Promise((r) => sock.once('close', r));
+}
+
+const UPGRADE = `GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`;
+
+test('the board survives any TCP client', async (t) => {
+  for (const [what, act] of [
+    ['a port check that connects and closes at once', () => tcp(board.wsPort)],
+    ['a reset in the middle of the HTTP request', () => tcp(board.wsPort, { write: 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n', reset: true })],
+    ['a reset right after the HTTP request', () => tcp(board.wsPort, { write: UPGRADE, reset: true })],
+    ['a reset right after the upgrade', () => tcp(board.wsPort, { write: UPGRADE, waitFor: 'Password: ', reset: true })],
+    ['bytes that are not HTTP', () => tcp(board.wsPort, { write: crypto.randomBytes(8192) })],
+    ['bytes that are not WebSocket frames after the upgrade', () => tcp(board.wsPort, { write: Buffer.concat([Buffer.from(UPGRADE), crypto.randomBytes(8192)]) })],
+    [
+      'a second client that resets after being rejected',
+      async () => {
+        const first = await board.login();
+        const logFrom = board.lines.length;
+        await tcp(board.wsPort, { write: UPGRADE, waitFor: '101 Switching Protocols', reset: true });
+        await board.waitLog(/^webrepl rejected 127\.0\.0\.1:\d+$/, logFrom);
+        await first.waitFor(/Concurrent WebREPL connection from \('127\.0\.0\.1', \d+\) rejected\r\n/);
+        await first.close();
+      },
+    ],
+  ]) {
+    await t.test(what, async () => {
+      await act();
+      const c = await board.login();
+      assert.equal(await c.line('print(1+1)'), '2\r\n');
+      await c.close();
+      assert.equal(board.proc.exitCode, null);
+      assert.equal(board.stderr, '');
+    });
+  }
 });
