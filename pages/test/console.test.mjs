@@ -6,7 +6,8 @@ import {
   looksLikePaste,
   ConsoleTracker,
   splitPieces,
-  echoAtLeast,
+  echoBytes,
+  PASTE_BANNER,
   utf8Bytes,
 } from '../src/webrepl/console.js';
 
@@ -42,8 +43,10 @@ test('input is cut into pieces the board can take, between characters', () => {
   for (const p of pieces) assert.ok(utf8Bytes(p) <= 128, `${utf8Bytes(p)} bytes`);
   assert.equal(pieces[0], 'a'.repeat(127), 'a character is not cut in two');
   assert.deepEqual(splitPieces(''), []);
-  // The echo that proves a piece read: printable ASCII and line ends only.
-  assert.equal(echoAtLeast('ab\r小\x05'), 3);
+  // The echo that proves a piece read: typed, printable ASCII and a line end's \r\n; in paste mode
+  // every byte, the banner for Ctrl-E, and a new `=== ` line for each line end.
+  assert.equal(echoBytes('ab\r小\x05'), 4);
+  assert.equal(echoBytes('\x05a小\r\x04', true), PASTE_BANNER.length + 1 + 3 + 6 + 2);
 });
 
 test('console tracker: login and prompt', async (t) => {

@@ -2,7 +2,7 @@
 // a real WebSocket on loopback.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync, readdirSync } from 'node:fs';
+import { readFileSync, existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
 import { ReplLink } from '../src/webrepl/link.js';
@@ -140,10 +140,26 @@ test('link and transfers against the virtual board', { skip, timeout: 120000 }, 
   });
 
   await t.test('a program that swallows the interrupt: nothing is written, and once it ends the next store works', async () => {
-    // Swallows more interrupts than a store tries.
-    page.link.input(
-      '\x05import time\rn = 0\rwhile n < 30:\r    try:\r        time.sleep_ms(20)\r    except KeyboardInterrupt:\r        n += 1\r\x04',
-    );
+    // Swallows every interrupt, even two at once (the second can strike in the handler), until
+    // the test leaves a file named stop.
+    const program = [
+      'import os, time',
+      'def loop():',
+      '    while True:',
+      '        try:',
+      '            time.sleep_ms(20)',
+      "            if 'stop' in os.listdir():",
+      '                return',
+      '        except KeyboardInterrupt:',
+      '            pass',
+      'while True:',
+      '    try:',
+      '        loop()',
+      '        break',
+      '    except KeyboardInterrupt:',
+      '        pass',
+    ];
+    page.link.input(`\x05${program.join('\r')}\r\x04`, { paste: true });
     await until(() => page.seen.text.includes('=== \r\n') && !page.link.atPrompt, 'program running');
     const from = board.log().length;
     const before = readFileSync(join(board.fsDir, 'main2.py'));
@@ -153,12 +169,10 @@ test('link and transfers against the virtual board', { skip, timeout: 120000 }, 
     assert.deepEqual(readFileSync(join(board.fsDir, 'main2.py')), before, 'main2.py unchanged');
     assert.ok(!board.log().slice(from).some((l) => l.startsWith('file ')), 'the file protocol was not touched');
     assert.equal(page.link.state, 'open');
-    // The user stops it at last; the store's probes, still waiting in the board's input, then run.
-    let ended = false;
-    while (!ended) {
-      page.link.runLine('\x03');
-      ended = await until(() => page.seen.text.endsWith('>>> '), 'prompt', 100).then(() => true, () => false);
-    }
+    // Once it ends, the store's probes still waiting in the board's input run; nothing was lost.
+    writeFileSync(join(board.fsDir, 'stop'), '');
+    await until(() => page.seen.text.endsWith('>>> '), 'prompt');
+    assert.ok(!board.log().some((l) => l.startsWith('input dropped')), 'the probes fit the board\'s input');
     const bytes = new Uint8Array(Buffer.from('print(3)\n'));
     page.queue.enqueue('main2.py', bytes);
     await until(() => page.seen.reports.length === 2, 'second report', 20000);
@@ -194,7 +208,7 @@ test('a store right after login to a board busy since power-on', { skip, timeout
   const bytes = new Uint8Array(Buffer.from("print('新程序')\n"));
   page.queue.enqueue('main2.py', bytes);
   await until(() => page.seen.reports.length === 1, 'report', 30000);
-  assert.deepEqual(page.seen.reports, ['下载成功']);
+  assert.deepEqual(page.seen.reports, ['下载成功'], page.seen.notices.join('\n'));
   assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
   assert.equal(page.link.state, 'open');
 });

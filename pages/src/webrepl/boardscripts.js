@@ -72,7 +72,7 @@ export function checkLine(name, tmp, hash) {
 // replaced must not leave motors running; a board without that module just
 // answers.
 export function probeLine(nonce) {
-  return `exec("try:\\n import Velmor\\n Velmor.set('endReset()',34)\\nexcept Exception:pass");print('P'+'${nonce}')\r`;
+  return `exec("try:import Velmor;Velmor.set('endReset()',34)\\nexcept:pass");print('P'+'${nonce}')\r`;
 }
 
 // The arguments for names too long for one burst, in a script of their own
@@ -101,9 +101,11 @@ export function parseRawAnswer(text) {
 
 // One short burst that brings the board to its idle friendly prompt: Ctrl-C
 // twice (a running program, paste mode, a half-typed line), Ctrl-B (raw
-// mode), then the probe.
+// mode), then the probe. Without a nonce, the Ctrl-C alone: while code runs
+// it never enters the board's input ring, where an earlier probe may still
+// wait behind a program that does not read.
 export function settleInput(nonce) {
-  return `\x03\x03\x02${probeLine(nonce)}`;
+  return nonce ? `\x03\x03\x02${probeLine(nonce)}` : '\x03';
 }
 
 // True once the probe's computed answer and the prompt after it are in.

@@ -69,14 +69,27 @@ export function utf8Bytes(text) {
   return n;
 }
 
-// How many bytes of echo the board sends at least once it has read `piece`:
-// the friendly REPL and paste mode echo each printable ASCII character and
-// answer each line end; other bytes may go unechoed.
-export function echoAtLeast(piece) {
+export const PASTE_BANNER = '\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ';
+
+// How many bytes of echo the board has sent once it has read `piece`. In
+// paste mode every byte comes back, a line end as a new `=== ` line; typed at
+// the friendly prompt only printable ASCII does, a line end as `\r\n`. Other
+// output may come between, so this can only ever tell too early by what a
+// program prints meanwhile.
+export function echoBytes(piece, paste = false) {
   let n = 0;
   for (const ch of String(piece)) {
     const cp = ch.codePointAt(0);
-    if ((cp >= 0x20 && cp < 0x7f) || ch === '\r') n += 1;
+    if (paste) {
+      if (ch === '\x05') n += utf8Bytes(PASTE_BANNER);
+      else if (ch === '\r') n += 6;
+      else if (ch === '\x04') n += 2;
+      else if (ch !== '\x03') n += utf8Length(ch);
+    } else if (cp >= 0x20 && cp < 0x7f) {
+      n += 1;
+    } else if (ch === '\r') {
+      n += 2;
+    }
   }
   return n;
 }

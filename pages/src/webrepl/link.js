@@ -11,7 +11,7 @@ import {
   encodePaste,
   looksLikePaste,
   splitPieces,
-  echoAtLeast,
+  echoBytes,
   utf8Bytes,
 } from './console.js';
 import { Utf8StreamDecoder } from './utf8.js';
@@ -222,7 +222,7 @@ export class ReplLink {
 
   // Keys and pastes from the terminal.
   typeInput(data) {
-    if (looksLikePaste(data) && this.atPrompt) this.input(encodePaste(data));
+    if (looksLikePaste(data) && this.atPrompt) this.input(encodePaste(data), { paste: true });
     else this.input(data);
   }
 
@@ -237,9 +237,10 @@ export class ReplLink {
   }
 
   // Input goes to the board in pieces it can take: each piece once the board
-  // has read the one before. A Ctrl-C alone goes at once, and input still
-  // waiting is dropped: it would only run after the stop.
-  input(data) {
+  // has echoed the one before. A Ctrl-C alone goes at once, and input still
+  // waiting is dropped: it would only run after the stop. `paste`: the text
+  // is a paste-mode block, whose echo differs from typed keys'.
+  input(data, { paste = false } = {}) {
     if (this.state !== OPEN || !data) return;
     if (this.held !== null) {
       if (this.held.length + data.length <= HELD_INPUT_MAX) this.held += data;
@@ -252,21 +253,26 @@ export class ReplLink {
       this.sendNow(data);
       return;
     }
-    this.pending.push(...splitPieces(data));
+    for (const text of splitPieces(data)) this.pending.push({ text, paste });
     this.pumpInput();
   }
 
   pumpInput() {
     if (this.piece || !this.pending.length || this.state !== OPEN) return;
     // Keys typed meanwhile travel together, up to one piece.
-    let piece = this.pending.shift();
-    while (this.pending.length && utf8Bytes(piece) + utf8Bytes(this.pending[0]) <= PIECE_BYTES) {
-      piece += this.pending.shift();
+    const first = this.pending.shift();
+    let text = first.text;
+    while (
+      this.pending.length &&
+      this.pending[0].paste === first.paste &&
+      utf8Bytes(text) + utf8Bytes(this.pending[0].text) <= PIECE_BYTES
+    ) {
+      text += this.pending.shift().text;
     }
-    this.piece = { need: echoAtLeast(piece), got: 0, timer: null };
+    this.piece = { need: echoBytes(text, first.paste), got: 0, timer: null };
     this.piece.timer = this.timers.setTimeout(() => this.pieceRead(), PIECE_WAIT_MS);
     this.tracker.sent();
-    this.sendNow(piece);
+    this.sendNow(text);
   }
 
   pieceRead() {

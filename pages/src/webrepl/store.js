@@ -41,7 +41,7 @@ import { utf8Encode } from './utf8.js';
 const HASH_BYTES_PER_MS = 8;
 // Bringing the board to its prompt: each round interrupts and probes again.
 export const SETTLE_ROUNDS = 3;
-export const SETTLE_ROUND_MS = 1000;
+export const SETTLE_ROUND_MS = 1500;
 
 function makeNonce() {
   const bytes = new Uint8Array(5);
@@ -64,21 +64,31 @@ export async function sha256Hex(data) {
 }
 
 // Brings the board to its friendly prompt and proves it waits there. A
-// program that is stopped lets the REPL read the probe; one that swallows the
-// interrupt gets more rounds, each probed anew, and then the store gives up:
-// the file protocol has not been touched, so nothing on the board has changed.
+// program that is stopped lets the REPL read the probe. One that swallows the
+// interrupt gets a second Ctrl-C, then a third with a fresh probe (a program
+// may have read the first as its input); at most two probes ever wait in the
+// board's input, which holds 255 bytes. Then the store gives up: the file
+// protocol has not been touched, so nothing on the board has changed.
 export async function settle(link) {
   if (link.idleProven && link.atPrompt) return;
+  let nonce = null;
+  let before = ''; // what earlier rounds saw: an answer may straddle two
   for (let round = 0; round < SETTLE_ROUNDS; round++) {
-    const nonce = makeNonce();
+    const fresh = round === 0 || round === SETTLE_ROUNDS - 1;
+    if (fresh) nonce = makeNonce();
+    const awaited = nonce;
+    let seen = '';
+    const answered = (text) => {
+      seen = text;
+      return probeAnswered(before + text, awaited) ? true : undefined;
+    };
     const found = await link
-      .exchange(settleInput(nonce), (text) => (probeAnswered(text, nonce) ? true : undefined), SETTLE_ROUND_MS, '提示符', {
-        stall: false,
-      })
+      .exchange(settleInput(fresh ? nonce : null), answered, SETTLE_ROUND_MS, '提示符', { stall: false })
       .catch((err) => {
         if (err instanceof LinkDropped) throw err;
         return false;
       });
+    before = (before + seen).slice(-1024);
     if (found) {
       link.markAtPrompt();
       return;
