@@ -1,5 +1,7 @@
-// Benchmark of the virtual board: start-up until a login succeeds (median of N runs), and put
-// throughput with and without the ESP8266's pacing. Prints the figures; asserts nothing.
+// Benchmark of the virtual board: start-up until a login succeeds (median of N runs), put
+// throughput with and without the ESP8266's pacing, and the time our client takes to run a 3 KB
+// program through raw-paste mode (one window of 128 bytes in flight) or, on a board without it,
+// the plain raw REPL in paced pieces. Prints the figures; asserts nothing.
 //   node bench/virtualboard.mjs [runs]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -75,7 +77,33 @@ async function throughput(pace) {
   await stopBoard(b);
 }
 
+// A program of about 3 KB with Chinese text, as a pupil's program might be.
+const PROGRAM = [
+  ...Array.from({ length: 60 }, (_, i) => `v${i} = "第${i}个值：${'测'.repeat(8)}"`),
+  'print(len(v59))',
+  '',
+].join('\n');
+
+async function rawExec(args, label) {
+  const b = await startBoard(args);
+  const c = await WebreplClient.connect(b.url, { password: PASSWORD, timeout: 60000 });
+  const times = [];
+  for (let i = 0; i < RUNS; i++) {
+    const t0 = performance.now();
+    const { out, err } = await c.rawExec(PROGRAM);
+    times.push(performance.now() - t0);
+    if (out !== '14\r\n' || err) console.log(`  unexpected answer: ${JSON.stringify({ out, err })}`);
+  }
+  const kb = Buffer.byteLength(PROGRAM) / 1024;
+  console.log(`rawExec ${kb.toFixed(1)} KiB, ${label.padEnd(25)}: median ${median(times).toFixed(0).padStart(4)} ms (min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}, ${RUNS} runs)`);
+  await c.close();
+  await stopBoard(b);
+}
+
 console.log(`virtual board benchmark (node ${process.version}, ${os.cpus().length} cores)`);
 await startup();
 await throughput('none');
 await throughput('esp8266');
+await rawExec([], 'raw-paste');
+await rawExec(['--pace', 'esp8266'], 'raw-paste, --pace esp8266');
+await rawExec(['--raw-paste', 'no'], 'raw REPL in pieces');

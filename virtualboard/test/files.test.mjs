@@ -83,14 +83,27 @@ test('--close-after-login ends the link right after the prompt', async (t) => {
   assert.equal(info.code, 1006);
 });
 
-test('--pace esp8266 pauses 20 ms per 512-byte chunk of a put', async (t) => {
+test('--pace esp8266 pauses 20 ms per 512-byte chunk of a put and 5 ms per console burst', async (t) => {
   const b = await BoardProcess.start(['--pace', 'esp8266']);
   t.after(() => b.stop());
   const c = await b.login();
   t.after(() => c.close());
   const data = crypto.randomBytes(8 * 512);
   const logFrom = b.lines.length;
+  let t0 = performance.now();
   await c.put('paced.bin', data);
+  assert.ok(performance.now() - t0 >= 8 * 20, 'eight chunks, 20 ms each');
   assert.deepEqual(fs.readFileSync(path.join(b.fsDir, 'paced.bin')), data);
   await b.waitLog('file put "paced.bin" 4096', logFrom);
+  // Twenty bursts, each sent once the one before was echoed: the board reads the next one only
+  // after its pause.
+  t0 = performance.now();
+  for (let i = 0; i < 20; i++) {
+    const from = c.text.length;
+    c.send('1');
+    await c.waitFor('1', from);
+  }
+  assert.ok(performance.now() - t0 >= 19 * 5, 'nineteen pauses of 5 ms between twenty bursts');
+  // The Enter evaluates the number typed.
+  assert.equal(await c.line(''), `${'1'.repeat(20)}\r\n`);
 });

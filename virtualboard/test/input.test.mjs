@@ -100,6 +100,20 @@ test('a burst beyond the ring keeps its first 255 bytes in every mode; the rest 
     await c.waitFor('>>> ', from);
     assert.equal(await c.line('print(n)'), '51\r\n');
   });
+
+  await t.test('--lenient-input (for diagnosis only) keeps it all', async () => {
+    const lenient = await BoardProcess.start(['--lenient-input']);
+    t.after(() => lenient.stop());
+    const l = await lenient.login();
+    t.after(() => l.close());
+    const program = `${'t = (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12)\n'.repeat(15)}print("all of it arrived")\n\x04`;
+    await enterRaw(l);
+    const from = l.text.length;
+    l.send(program);
+    await l.waitFor('\x04>', from);
+    assert.equal(l.text.slice(from), 'OKall of it arrived\r\n\x04\x04>');
+    assert.deepEqual(dropLines(lenient, 0), []);
+  });
 });
 
 test('Ctrl-C interrupts a busy loop while the ring is full; what was typed meanwhile runs after it, up to 255 bytes', async (t) => {
@@ -123,6 +137,33 @@ test('Ctrl-C interrupts a busy loop while the ring is full; what was typed meanw
   assert.deepEqual(dropLines(board, logFrom), ['input dropped 25']);
   assert.ok(board.lines.slice(logFrom).includes('interrupt'));
   assert.ok(!board.lines.slice(logFrom).includes('restart'), 'the interpreter was not replaced');
+});
+
+test('Ctrl-C interrupts only code that runs when the Ctrl-C is read from the link', async (t) => {
+  const c = await board.login();
+  t.after(() => c.close());
+  await c.line('from machine import Pin; button = Pin(13, Pin.IN, Pin.PULL_UP)');
+
+  await t.test('in a later burst than the code: it interrupts once the code runs', async () => {
+    const from = c.text.length;
+    c.send('while True: pass\r\r');
+    await c.waitFor('while True: pass', from); // read, but perhaps not yet run
+    c.send('\x03');
+    await c.waitFor(`${KBI}>>> `, from);
+    assert.equal(c.text.slice(from), `while True: pass\r\n... \r\n${KBI}>>> `);
+  });
+
+  await t.test('in the same burst as the code: an ordinary key that waits in the ring while the code runs', async () => {
+    const from = c.text.length;
+    const logFrom = board.lines.length;
+    c.send('while button.value(): pass\r\r\x03');
+    await c.waitFor('... \r\n', from);
+    board.send('set pin 13 0'); // the loop ends by itself
+    await c.waitFor('>>> \r\n>>> ', from);
+    board.send('set pin 13 none');
+    assert.equal(c.text.slice(from), 'while button.value(): pass\r\n... \r\n>>> \r\n>>> ');
+    assert.ok(!board.lines.slice(logFrom).includes('interrupt'));
+  });
 });
 
 test('raw-paste: a careful host runs a 3 KB program; one \\x01 per 128 bytes read, never an early end for valid code', async (t) => {
