@@ -18,8 +18,8 @@ import {
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // How long Python gets to take a Ctrl-C before its interpreter is ended: Python takes it between
-// two bytecodes, so only a long call into C (or input(), which the build cannot feed) waits this
-// long. Without the shared interrupt, only sleeps and pin calls take it.
+// two bytecodes (and in sleeps, pin calls and input()), so only a long call into C waits this
+// long. Without the shared interrupt, only sleeps, pin calls and input() take it.
 const INTERRUPT_GRACE_MS = 250;
 const FALLBACK_GRACE_MS = 50;
 // How long READY waits for the REPL once WebREPL runs, for a firmware that starts a long program.

@@ -214,6 +214,11 @@ export class InputRing {
     Atomics.store(this.ctl, IN_BUSY, 0);
   }
 
+  // Waits up to `ms` for a byte to arrive while the ring is empty.
+  wait(ms) {
+    Atomics.wait(this.ctl, IN_W, Atomics.load(this.ctl, IN_R), ms);
+  }
+
   // Waits for the next byte as a REPL that reads its input does (not counted as working).
   takeWaiting() {
     for (;;) {

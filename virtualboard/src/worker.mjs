@@ -376,6 +376,52 @@ function netSet(iface, key, value) {
   post({ t: 'net', net: netState });
 }
 
+// input(): a line read from the console ring as the board's readline reads it (printable ASCII
+// echoed, backspace, Enter as CR, LF or CR LF, ESC sequences skipped); null for a Ctrl-C that
+// interrupts, -1 for Ctrl-D on an empty line (EOFError).
+let skipLf = false;
+function readLine() {
+  out.flush();
+  const line = [];
+  let esc = 0;
+  for (;;) {
+    if (takeIntr()) return null;
+    const c = input.take();
+    if (c < 0) {
+      if ((timers.size || irqs.size) && runCallbacks()) return null;
+      out.flush();
+      input.wait(5);
+      continue;
+    }
+    const lf = skipLf && c === 10;
+    skipLf = false;
+    if (lf) continue;
+    if (esc === 1) {
+      esc = c === 0x5b || c === 0x4f ? 2 : 0;
+    } else if (esc === 2) {
+      if (c >= 0x40 && c <= 0x7e) esc = 0;
+    } else if (c === 27) {
+      esc = 1;
+    } else if (c === 13 || c === 10) {
+      skipLf = c === 13;
+      out.text('\r\n');
+      out.flush();
+      return Buffer.from(line).toString('latin1');
+    } else if (c === 8 || c === 127) {
+      if (line.length) {
+        line.pop();
+        out.text('\b \b');
+      }
+    } else if (c === 4) {
+      if (!line.length) return -1;
+    } else if (c >= 32 && c <= 126) {
+      line.push(c);
+      out.push(c);
+    }
+    out.flush();
+  }
+}
+
 const vb = {
   pin_mode: (gpio, m, pull) => {
     pinMode(gpio, m, pull);
@@ -447,6 +493,7 @@ const vb = {
     for (;;) Atomics.wait(mem, INSEQ, Atomics.load(mem, INSEQ), 1000);
   },
   reset_cause: () => resetCause,
+  read_line: () => readLine(),
   // A program run from the board's input failed: its error follows its output after a \x04.
   reporting: (on) => {
     out.report(on);

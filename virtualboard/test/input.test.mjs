@@ -166,6 +166,29 @@ test('Ctrl-C interrupts only code that runs when the Ctrl-C is read from the lin
   });
 });
 
+test('input() reads a line from the console ring with the board\'s echo; Ctrl-C and Ctrl-D end it', async (t) => {
+  const c = await board.login();
+  t.after(() => c.close());
+  await c.line('kept = 7');
+  for (const [what, keys, echo, then] of [
+    ['a line, corrected with a backspace', 'Tox\x08m\r', 'Tox\b \bm\r\n', "'Tom'\r\n"],
+    ['Ctrl-C', '\x03', '', KBI],
+    ['Ctrl-D on an empty line', 'x\x08\x04', 'x\b \b', 'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\nEOFError: \r\n'],
+  ]) {
+    await t.test(what, async () => {
+      const logFrom = board.lines.length;
+      const from = c.text.length;
+      c.send('input("name? ")\r');
+      await c.waitFor('\r\nname? ', from);
+      c.send(keys);
+      await c.waitFor('>>> ', from);
+      assert.equal(c.text.slice(from), `input("name? ")\r\nname? ${echo}${then}>>> `);
+      assert.ok(!board.lines.slice(logFrom).includes('restart'));
+    });
+  }
+  assert.equal(await c.line('print(kept)'), '7\r\n');
+});
+
 test('raw-paste: a careful host runs a 3 KB program; one \\x01 per 128 bytes read, never an early end for valid code', async (t) => {
   const c = await board.login();
   t.after(() => c.close());

@@ -103,6 +103,23 @@ test('Ctrl-C stops a busy loop and a sleep with the board traceback; keys typed 
   await c.close();
 });
 
+test('a Ctrl-C during a long call into C: after 250 ms a fresh interpreter, which imports the modules of __main__ again', async (t) => {
+  const c = await board.login();
+  t.after(() => c.close());
+  await c.line('lost = 1');
+  const from = c.text.length;
+  const logFrom = board.lines.length;
+  c.send('max(range(10 ** 9))\r');
+  await c.waitFor('max(range(10 ** 9))\r\n', from);
+  const t0 = performance.now();
+  c.send('\x03');
+  await c.waitFor('>>> ', from);
+  assert.ok(performance.now() - t0 >= 250);
+  assert.equal(c.text.slice(from), `max(range(10 ** 9))\r\n${KBI}>>> `);
+  await board.waitLog('restart', logFrom);
+  assert.equal(await c.line("print(type(Velmor).__name__, 'lost' in globals())"), 'module False\r\n');
+});
+
 test('raw REPL: output and error apart, Ctrl-C keeps raw mode; paste mode runs a block', async (t) => {
   const c = await board.login();
   t.after(() => c.close());

@@ -61,6 +61,27 @@ except AttributeError:
     pass
 
 
+_read_line = _vb.read_line
+
+
+def input(prompt=""):
+    """The console's next line, as the board's input() reads it."""
+    if prompt:
+        sys.stdout.write(str(prompt))
+    line = _read_line()
+    if line is None:
+        raise KeyboardInterrupt
+    if line == -1:
+        raise EOFError
+    return line
+
+
+import builtins
+
+builtins.input = input
+del builtins
+
+
 _SLOTS = 2048
 _ballast = [None] * (_SLOTS + 1)
 
