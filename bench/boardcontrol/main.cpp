@@ -12,6 +12,7 @@
 #include "mysharedobject.h"
 #include "pagechannel.h"
 #include "prompts.h"
+#include "qtprompts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,10 +63,20 @@ public:
     void notice(QWidget*, const QString&, const QString& text) override { notices.append({text, nowNs()}); }
     void warningOk(QWidget*, const QString&, const QString&) override {}
     void informationOk(QWidget*, const QString&, const QString&) override {}
+    void about(QWidget*, const QString&, const QString&) override {}
+    void choose(const Chooser&, const std::function<void(const QString&)>&) override {}
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    // Nothing here upgrades; should it, the program's own dialog shows.
+    std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget* parent,
+                                                    std::function<void()> canceled) override {
+        return m_real.upgradeProgress(parent, std::move(canceled));
+    }
     void pause(int ms) override { QThread::msleep(static_cast<unsigned long>(ms)); }
     QDateTime now() override { return QDateTime::currentDateTime(); }
+
+private:
+    QtPrompts m_real;
 };
 
 // The virtual board on port 8266 of a free loopback address, with a fresh folder that it fills with

@@ -8,6 +8,7 @@
 #include "mysharedobject.h"
 #include "pagechannel.h"
 #include "prompts.h"
+#include "qtprompts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -45,13 +46,25 @@ public:
     void notice(QWidget*, const QString&, const QString& text) override { note(text); }
     void warningOk(QWidget*, const QString&, const QString& text) override { note(text); }
     void informationOk(QWidget*, const QString&, const QString& text) override { note(text); }
+    void about(QWidget*, const QString&, const QString& text) override { note(text); }
+    void choose(const Chooser& chooser, const std::function<void(const QString&)>&) override {
+        note(chooser.text);
+    }
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    // The program's own progress dialog: it handles events as the upgrade goes, which is part of what is
+    // timed.
+    std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget* parent,
+                                                    std::function<void()> canceled) override {
+        return m_real.upgradeProgress(parent, std::move(canceled));
+    }
     void pause(int ms) override { QThread::msleep(static_cast<unsigned long>(ms)); }
     QDateTime now() override { return QDateTime::currentDateTime(); }
 
 private:
     void note(const QString& text) { said << text; }
+
+    QtPrompts m_real;
 };
 
 // The virtual board on port 8266 of a free loopback address (127.0.0.1 unless a board of some other

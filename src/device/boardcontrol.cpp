@@ -8,19 +8,15 @@
 #include "prompts.h"
 #include "workbench.h"
 
-#include <QAction>
-#include <QIcon>
-#include <QLabel>
 #include <QMainWindow>
-#include <QPixmap>
 #include <QTimer>
 
 namespace {
 
-const QString kConnected = QStringLiteral("设备连接成功");
-const QString kDisconnected = QStringLiteral("设备连接断开");
-const QString kStored = QStringLiteral("下载成功");
-const QString kStoreFailed = QStringLiteral("下载失败");
+// The three commands that stop a program differ only in the pauses between the calls.
+constexpr BoardControl::StopPauses kStopForDisconnect{0, 500};
+constexpr BoardControl::StopPauses kStopForDownload{500, 500};
+constexpr BoardControl::StopPauses kStopForRun{100, 0};
 
 // Text for inside a single-quoted JavaScript string: whatever the text holds, it stays text.
 QString singleQuotedContent(const QString& text) {
@@ -28,12 +24,24 @@ QString singleQuotedContent(const QString& text) {
     out.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\'': out += QLatin1String("\\'"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case 0x2028: out += QLatin1String("\\u2028"); break;
-        case 0x2029: out += QLatin1String("\\u2029"); break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\'':
+            out += QLatin1String("\\'");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case 0x2028:
+            out += QLatin1String("\\u2028");
+            break;
+        case 0x2029:
+            out += QLatin1String("\\u2029");
+            break;
         default:
             if (c.unicode() < 0x20)
                 out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
@@ -57,14 +65,21 @@ QString BoardControl::linkToggleScript(const QString& url) {
 QString BoardControl::passwordScript() {
     // Quoted: unquoted digits are a number to the page, and one with a leading zero (0123) reads
     // as another number (83), so the login would fail.
-    return QStringLiteral("pawsscode(") + PageChannel::jsString(BuildSettings::webreplPassword()) + QLatin1Char(')');
+    return QStringLiteral("pawsscode(") + PageChannel::jsString(BuildSettings::webreplPassword()) +
+           QLatin1Char(')');
 }
 
-QString BoardControl::interruptScript() { return QStringLiteral("runcode(\"") + QChar(0x03) + QStringLiteral("\")"); }
+QString BoardControl::interruptScript() {
+    return QStringLiteral("runcode(\"") + QChar(0x03) + QStringLiteral("\")");
+}
 
-QString BoardControl::endResetScript() { return QStringLiteral("runcode(\"Velmor.set('endReset()\\n',34)\")"); }
+QString BoardControl::endResetScript() {
+    return QStringLiteral("runcode(\"Velmor.set('endReset()\\n',34)\")");
+}
 
-QString BoardControl::runScript() { return QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"); }
+QString BoardControl::runScript() {
+    return QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")");
+}
 
 QString BoardControl::linkAddress(const QString& address) {
     const QString host = address.contains(QLatin1Char(':')) && !address.startsWith(QLatin1Char('['))
@@ -73,33 +88,23 @@ QString BoardControl::linkAddress(const QString& address) {
     return QStringLiteral("ws://") + host + QStringLiteral(":8266/");
 }
 
-void BoardControl::issueLinkToggle() { m_wb.lower->call(linkToggleScript(m_wb.state->url)); }
+void BoardControl::issueLinkToggle() {
+    m_wb.lower->call(linkToggleScript(m_wb.state->url));
+}
 
 void BoardControl::markNotRunning() {
     m_wb.state->coderun = false;
-    m_wb.actionruncode->setText(QStringLiteral("运行"));
+    emit runningChanged(false);
 }
 
-void BoardControl::stopProgramForDisconnect() {
+void BoardControl::stopProgram(const StopPauses& pauses) {
     markNotRunning();
     m_wb.lower->call(interruptScript(), [this](const PageResult& r) { runcoder(r); });
+    if (pauses.afterInterrupt > 0)
+        m_wb.prompts->pause(pauses.afterInterrupt);
     m_wb.lower->call(endResetScript(), [this](const PageResult& r) { runcoder(r); });
-    m_wb.prompts->pause(500);
-}
-
-void BoardControl::stopProgramForDownload() {
-    markNotRunning();
-    m_wb.lower->call(interruptScript(), [this](const PageResult& r) { runcoder(r); });
-    m_wb.prompts->pause(500);
-    m_wb.lower->call(endResetScript(), [this](const PageResult& r) { runcoder(r); });
-    m_wb.prompts->pause(500);
-}
-
-void BoardControl::stopProgramForRun() {
-    markNotRunning();
-    m_wb.lower->call(interruptScript(), [this](const PageResult& r) { runcoder(r); });
-    m_wb.prompts->pause(100);
-    m_wb.lower->call(endResetScript(), [this](const PageResult& r) { runcoder(r); });
+    if (pauses.afterEndReset > 0)
+        m_wb.prompts->pause(pauses.afterEndReset);
 }
 
 void BoardControl::connetwifi() {
@@ -111,7 +116,7 @@ void BoardControl::connetwifi() {
     if (!m_wb.prompts->warnYesNo(m_wb.window, QStringLiteral("警告"), QStringLiteral("是否断开设备！")))
         return;
     if (s.coderun)
-        stopProgramForDisconnect();
+        stopProgram(kStopForDisconnect);
     if (!s.url.isEmpty() && s.loadf)
         issueLinkToggle();
 }
@@ -128,17 +133,18 @@ void BoardControl::downloadcode() {
     MainState& s = *m_wb.state;
     m_save();
     if (s.coderun)
-        stopProgramForDownload();
+        stopProgram(kStopForDownload);
     if (!s.bloadf) {
         m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), QStringLiteral("页面没有加载完成"));
         return;
     }
-    m_wb.actiondownload->setEnabled(false);
+    emit downloadBusyChanged(true);
     getjscode();
 }
 
 void BoardControl::getjscode() {
-    const QString script = m_wb.state->codemode ? QStringLiteral("editorgetcode()") : QStringLiteral("Code.getcode()");
+    const QString script =
+        m_wb.state->codemode ? QStringLiteral("editorgetcode()") : QStringLiteral("Code.getcode()");
     m_wb.upper->call(script, [this](const PageResult& r) { sendcode2(r); });
 }
 
@@ -148,8 +154,9 @@ void BoardControl::sendcode2(const PageResult& result) {
         // would wipe the board's program and still be reported as a success. The box waits until
         // the engine has finished handing over this result (see get_jsmsg).
         afterDelivery([this] {
-            m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), kStoreFailed);
-            m_wb.actiondownload->setEnabled(true);
+            m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"),
+                                 PageMessages::text(PageMessage::StoreFailed));
+            emit downloadBusyChanged(false);
         });
         return;
     }
@@ -160,7 +167,7 @@ void BoardControl::sendcode2(const PageResult& result) {
 void BoardControl::runcode() {
     MainState& s = *m_wb.state;
     if (s.coderun) {
-        stopProgramForRun();
+        stopProgram(kStopForRun);
         return;
     }
     if (!s.bloadf) {
@@ -168,32 +175,28 @@ void BoardControl::runcode() {
         return;
     }
     s.coderun = true;
-    m_wb.actionruncode->setText(QStringLiteral("断开运行"));
+    emit runningChanged(true);
     m_wb.lower->call(runScript(), [this](const PageResult& r) { runcoder(r); });
 }
 
-void BoardControl::runcoder(const PageResult& result) { Q_UNUSED(result) }
-
-void BoardControl::setConnectIcon(const QString& path) {
-    // From the image folder beside the program; a missing file leaves the action without an icon.
-    QIcon icon;
-    const QPixmap pixmap(path);
-    if (!pixmap.isNull())
-        icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
-    m_wb.actionconnet->setIcon(icon);
+void BoardControl::runcoder(const PageResult& result) {
+    Q_UNUSED(result)
 }
 
 void BoardControl::get_jsmsg(const QVariant& message) {
-    const QString text = message.toString();
+    // A text that is no page message does nothing, so it takes no place among those that do.
+    const std::optional<PageMessage> parsed = PageMessages::parse(message.toString());
+    if (!parsed)
+        return;
     // Page messages come out of the web engine's delivery; a box shown from there would hold back
     // all the pages send (the next page message, script results) until the user has closed it,
     // and a message that arrived meanwhile would run its steps after the box's instead of inside
     // it. So reactions with a box run later, and messages keep their order behind them.
-    if (m_inbox.isEmpty() && !showsBox(text)) {
-        react(text);
+    if (m_inbox.isEmpty() && !showsBox(*parsed)) {
+        react(*parsed);
         return;
     }
-    m_inbox.enqueue(text);
+    m_inbox.enqueue(*parsed);
     if (m_drainPosted)
         return;
     m_drainPosted = true;
@@ -210,69 +213,69 @@ void BoardControl::drainInbox() {
     m_drainPosted = false;
     if (m_inbox.isEmpty())
         return;
-    const QString text = m_inbox.dequeue();
+    const PageMessage message = m_inbox.dequeue();
     // Had this box opened at once, the messages behind it would have arrived while it was open
     // and been taken inside it: they still are, one by one, from the box's own event loop.
     if (!m_inbox.isEmpty()) {
         m_drainPosted = true;
         afterDelivery([this] { drainInbox(); });
     }
-    react(text);
+    react(message);
 }
 
-bool BoardControl::showsBox(const QString& message) const {
-    if (message == kDisconnected || message == QLatin1String("runcode"))
+bool BoardControl::showsBox(PageMessage message) const {
+    switch (message) {
+    case PageMessage::Disconnected:
+    case PageMessage::RunCode:
         return true;
-    return (message == kStored || message == kStoreFailed) && !m_wb.state->updatemode;
+    case PageMessage::Stored:
+    case PageMessage::StoreFailed:
+        return !m_wb.state->updatemode;
+    case PageMessage::Connected:
+    case PageMessage::CodeChanged:
+        return false;
+    }
+    return false;
 }
 
-void BoardControl::react(const QString& text) {
+void BoardControl::react(PageMessage message) {
     MainState& s = *m_wb.state;
     auto notice = [this](const QString& t) { m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), t); };
 
-    if (text == kDisconnected) {
+    switch (message) {
+    case PageMessage::Disconnected:
         notice(QStringLiteral("设备已断开"));
         s.wificonnetct = false;
-        m_wb.actiondownload->setEnabled(false);
-        m_wb.actionruncode->setEnabled(false);
-        m_wb.wifilabel->setText(kDisconnected);
-        setConnectIcon(QStringLiteral("image/interrupt_u.png"));
-        m_wb.actionconnet->setIconText(QStringLiteral("连接"));
+        emit linkChanged(false);
         // The Run button says "运行" again, so Run must run: no program counts as started by us.
         markNotRunning();
-        emit linkDown();
-    } else if (text == kConnected) {
+        break;
+    case PageMessage::Connected:
         if (!s.wificonnetct)
             m_wb.lower->call(passwordScript());
         s.wificonnetct = true;
-        m_wb.actiondownload->setEnabled(true);
-        m_wb.actionruncode->setEnabled(true);
-        m_wb.wifilabel->setText(kConnected);
-        m_wb.actionconnet->setIconText(QStringLiteral("断开"));
-        setConnectIcon(QStringLiteral("image/connect_u.png"));
-    } else if (text == QLatin1String("runcode")) {
+        emit linkChanged(true);
+        break;
+    case PageMessage::RunCode:
         if (s.wificonnetct)
             runcode();
         else
             notice(QStringLiteral("设备连接断开，无法运行"));
-    } else if (text == kStored) {
+        break;
+    case PageMessage::Stored:
+    case PageMessage::StoreFailed: {
+        const bool stored = message == PageMessage::Stored;
         if (s.updatemode) {
-            m_wb.wifilabel->setText(QStringLiteral("升级中...."));
-            emit upgradeTransferReported(true);
+            emit upgradeTransferReported(stored);
         } else {
-            notice(kStored);
-            m_wb.actiondownload->setEnabled(true);
+            notice(PageMessages::text(message));
+            emit downloadBusyChanged(false);
         }
-    } else if (text == kStoreFailed) {
-        if (s.updatemode) {
-            s.updatemode = false;
-            emit upgradeTransferReported(false);
-        } else {
-            notice(kStoreFailed);
-            m_wb.actiondownload->setEnabled(true);
-        }
+        break;
     }
-    // "代码变化" and anything else: nothing.
+    case PageMessage::CodeChanged:
+        break;
+    }
 }
 
 void BoardControl::closeHook() {

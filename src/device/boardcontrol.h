@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pagechannel.h"
+#include "pagemessage.h"
 
 #include <QObject>
 #include <QQueue>
@@ -33,6 +34,9 @@ public:
     void get_jsmsg(const QVariant& message);
     // Run by the window once the user has agreed to close it.
     void closeHook();
+    // No program counts as started by Run any more: a stop sequence went out, the link went down,
+    // or the REPL page stops the program itself (the upgrade's stores do).
+    void markNotRunning();
 
     // The script texts the board control issues.
     static QString linkToggleScript(const QString& url);
@@ -43,27 +47,35 @@ public:
     // "ws://" + address + ":8266/", with an IPv6 address in brackets so it stays a valid address.
     static QString linkAddress(const QString& address);
 
+    // The stop sequence is the interrupt call, then the end-reset command; these pauses (in ms,
+    // 0 for none) follow each, blocking the GUI thread.
+    struct StopPauses {
+        int afterInterrupt = 0;
+        int afterEndReset = 0;
+    };
+
 signals:
+    // The REPL page reported the link to the board up or down.
+    void linkChanged(bool up);
+    // A program started by Run counts as running on the board, or no longer (sent at every stop).
+    void runningChanged(bool running);
+    // A download waits for the REPL page to report its store, or has its outcome.
+    void downloadBusyChanged(bool busy);
     // A store reported by the REPL page while an upgrade is in progress.
     void upgradeTransferReported(bool ok);
-    void linkDown();
 
 private:
-    void react(const QString& message);
-    bool showsBox(const QString& message) const;
+    void react(PageMessage message);
+    bool showsBox(PageMessage message) const;
     void drainInbox();
     void afterDelivery(std::function<void()> step);
     void issueLinkToggle();
-    void stopProgramForDisconnect();
-    void stopProgramForDownload();
-    void stopProgramForRun();
-    void markNotRunning();
-    void setConnectIcon(const QString& path);
+    void stopProgram(const StopPauses& pauses);
 
     Workbench& m_wb;
     std::function<void()> m_save;
     std::function<void()> m_openDialog;
     // Page messages waiting for the event loop, oldest first.
-    QQueue<QString> m_inbox;
+    QQueue<PageMessage> m_inbox;
     bool m_drainPosted = false;
 };

@@ -7,11 +7,8 @@
 #include "textfiles.h"
 #include "workbench.h"
 
-#include <QAction>
 #include <QEventLoop>
-#include <QLabel>
 #include <QMainWindow>
-#include <QProgressDialog>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -24,6 +21,12 @@ FirmwareUpgrade::FirmwareUpgrade(Workbench& wb, QStringList files, QObject* pare
     : QObject(parent), m_wb(wb), m_files(std::move(files)) {}
 
 void FirmwareUpgrade::transferReported(bool ok) {
+    // Every report in upgrade mode counts for these two, also one this upgrade no longer waits for:
+    // a store shows on the label, a failed one ends upgrade mode.
+    if (ok)
+        emit transferConfirmed();
+    else
+        m_wb.state->updatemode = false;
     if (!m_active || !m_awaiting)
         return;
     m_awaiting = false;
@@ -34,7 +37,8 @@ void FirmwareUpgrade::transferReported(bool ok) {
     advance();
     if (m_outcome == Outcome::Running) {
         // The dialog handles pending events here once it is visible; the next file is already out.
-        m_progress->setValue(static_cast<int>(qint64(kMaximum) * m_confirmed / m_files.size()));
+        m_progress->setValue(
+            static_cast<int>(qint64(ProgressPrompt::kMaximum) * m_confirmed / m_files.size()));
     }
 }
 
@@ -93,33 +97,23 @@ void FirmwareUpgrade::updateesp8266() {
 
     // The REPL page stops whatever the board runs, motors and all, before it replaces a file, so
     // a program started by Run is over once the files go.
-    s.coderun = false;
-    m_wb.actionruncode->setText(QStringLiteral("运行"));
+    emit stoppingProgram();
 
-    QProgressDialog progress(m_wb.window);
-    progress.setWindowTitle(QStringLiteral("升级"));
-    progress.setLabelText(QStringLiteral("正在升级中..."));
-    progress.setCancelButtonText(QStringLiteral("取消"));
-    progress.setMinimumDuration(5);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setRange(0, kMaximum);
-    // A fresh dialog shows itself after its minimum duration; it is to show once files are going.
-    progress.reset();
-
-    QEventLoop loop;
-    m_loop = &loop;
-    m_progress = &progress;
-    m_active = true;
-    m_awaiting = false;
-    m_sent = 0;
-    m_confirmed = 0;
-    m_outcome = Outcome::Running;
-    connect(&progress, &QProgressDialog::canceled, &loop, [this] {
+    const std::unique_ptr<ProgressPrompt> progress = m_wb.prompts->upgradeProgress(m_wb.window, [this] {
         // No further file; one the page already holds is still stored whole, and its report awaited.
         if (m_outcome == Outcome::Running)
             m_outcome = Outcome::Cancelled;
         settle();
     });
+
+    QEventLoop loop;
+    m_loop = &loop;
+    m_progress = progress.get();
+    m_active = true;
+    m_awaiting = false;
+    m_sent = 0;
+    m_confirmed = 0;
+    m_outcome = Outcome::Running;
     if (QWebEnginePage* page = m_wb.browser2 ? m_wb.browser2->page() : nullptr) {
         connect(page, &QWebEnginePage::loadStarted, &loop, [this] { pageGone(); });
         connect(page, &QWebEnginePage::renderProcessTerminated, &loop, [this] { pageGone(); });
@@ -127,7 +121,7 @@ void FirmwareUpgrade::updateesp8266() {
 
     advance();
     if (m_awaiting) {
-        progress.setValue(0); // starts the dialog's clock: it shows after its minimum duration
+        progress->setValue(0); // starts the dialog's clock: it shows after its minimum duration
         loop.exec();
     }
     m_loop = nullptr;
@@ -138,7 +132,7 @@ void FirmwareUpgrade::updateesp8266() {
     s.updatemode = false;
     switch (m_outcome) {
     case Outcome::Done:
-        progress.setValue(kMaximum);
+        progress->setValue(ProgressPrompt::kMaximum);
         m_wb.prompts->informationOk(m_wb.window, kTitle, QStringLiteral("升级成功"));
         break;
     case Outcome::Cancelled:
@@ -146,10 +140,9 @@ void FirmwareUpgrade::updateesp8266() {
         break;
     case Outcome::Failed:
     case Outcome::Running:
-        progress.reset();
+        progress->reset();
         m_wb.prompts->notice(m_wb.window, kTitle, kError);
         break;
     }
-    m_wb.wifilabel->setText(s.wificonnetct ? QStringLiteral("设备连接成功") : QStringLiteral("设备连接断开"));
     emit finished();
 }

@@ -5,8 +5,8 @@
 #include <QStringList>
 
 struct Workbench;
+class ProgressPrompt;
 class QEventLoop;
-class QProgressDialog;
 
 // Rewrites the board's firmware files over the open link, one file at a time: the next file goes to
 // the REPL page only once the board has confirmed the one before, so a failure or Cancel leaves
@@ -26,10 +26,13 @@ public:
     void transferReported(bool ok);
     void linkLost();
 
-    static constexpr int kMaximum = 100000;
-
 signals:
-    void finished(); // tests and the window may watch this
+    // The REPL page is about to stop whatever the board runs, since it stops it before each store.
+    void stoppingProgram();
+    // The board confirmed a store while upgrade mode is on.
+    void transferConfirmed();
+    // The upgrade has ended one way or another, its last box closed.
+    void finished();
 
 private:
     enum class Outcome { Running, Done, Failed, Cancelled };
@@ -48,5 +51,5 @@ private:
     bool m_active = false;
     Outcome m_outcome = Outcome::Running;
     QEventLoop* m_loop = nullptr;
-    QProgressDialog* m_progress = nullptr;
+    ProgressPrompt* m_progress = nullptr;
 };

@@ -10,7 +10,6 @@
 #include "textfiles.h"
 #include "workbench.h"
 
-#include <QLabel>
 #include <QMainWindow>
 #include <QWebEngineView>
 
@@ -21,7 +20,8 @@ const QString kSwitchQuestion = QStringLiteral("是否切换模式？");
 
 } // namespace
 
-EditorModes::EditorModes(Workbench& wb, CurrentFile& current) : m_wb(wb), m_current(current) {}
+EditorModes::EditorModes(Workbench& wb, CurrentFile& current, QObject* parent)
+    : QObject(parent), m_wb(wb), m_current(current) {}
 
 void EditorModes::tell(const QString& message) {
     m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), message);
@@ -119,7 +119,7 @@ void EditorModes::pythoncodeonLoadFinished(bool ok) {
     }
     m_wb.myObj1->setstr(text);
     m_wb.upper->call(QStringLiteral("editorimportcode()"));
-    m_wb.filepathlabel->setText(s.codepath);
+    emit currentFileChanged(s.codepath);
     s.codemode = true;
     if (!error.isEmpty())
         tell(error);
@@ -136,13 +136,13 @@ void EditorModes::bloclyonLoadFinished(bool ok) {
             m_wb.myObj1->setstr(r.text);
             // A refused file leaves an empty workspace, which no file stands behind.
             m_current.importBlocks(s.blocklypath, QString(),
-                                   [this](const QString& path) { m_wb.filepathlabel->setText(path); });
+                                   [this](const QString& path) { emit currentFileChanged(path); });
         } else {
             error = r.error;
             m_current.setPath(false, QString());
         }
     }
-    m_wb.filepathlabel->setText(s.blocklypath);
+    emit currentFileChanged(s.blocklypath);
     s.codemode = false;
     if (!error.isEmpty())
         tell(error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -14,11 +15,12 @@ struct Workbench;
 // Block mode and Python mode of the upper view, the switch between them, and what runs when the
 // view has loaded a page. The mode changes only once the other page has loaded, so codemode
 // always names the page whose load succeeded last.
-class EditorModes final {
+class EditorModes final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(EditorModes)
+
 public:
-    EditorModes(Workbench& wb, CurrentFile& current);
-    EditorModes(const EditorModes&) = delete;
-    EditorModes& operator=(const EditorModes&) = delete;
+    EditorModes(Workbench& wb, CurrentFile& current, QObject* parent = nullptr);
 
     // Switch commands: save the text of the page being left, ask, then load the other page.
     void pythoncode();
@@ -36,6 +38,10 @@ public:
 
     // Every end of a load of the upper view goes here.
     void upperLoadFinished(bool ok);
+
+signals:
+    // The file the page now shown is saved to; the empty text for none.
+    void currentFileChanged(const QString& path);
 
 private:
     void askAndLoad(const QUrl& page);

@@ -4,19 +4,20 @@
 
 #include <optional>
 
-// The main window's shared state. Null texts (no text at all, unlike the empty text) are
-// std::nullopt, since QString compares a null text equal to the empty one.
+// The main window's shared state. Every field has one writer, named beside it; everyone may read.
+// Null texts (no text at all, unlike the empty text) are std::nullopt, since QString compares a
+// null text equal to the empty one.
 struct MainState {
-    bool wificonnetct = false;
-    std::optional<QString> workpath;
-    QString url;
-    std::optional<QString> oldcode;
-    QString fnamepath;
-    QString blocklypath;
-    QString codepath;
-    bool codemode = false;
-    bool coderun = false;
-    bool updatemode = false;
-    bool bloadf = false;
-    bool loadf = false;
+    bool wificonnetct = false;       // BoardControl
+    std::optional<QString> workpath; // nobody after start
+    QString url;                     // BoardControl
+    std::optional<QString> oldcode;  // CurrentFile
+    QString fnamepath;               // FileCommands
+    QString blocklypath;             // CurrentFile
+    QString codepath;                // CurrentFile
+    bool codemode = false;           // EditorModes
+    bool coderun = false;            // BoardControl
+    bool updatemode = false;         // FirmwareUpgrade
+    bool bloadf = false;             // EditorModes
+    bool loadf = false;              // micropythongui
 };

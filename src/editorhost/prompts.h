@@ -2,12 +2,31 @@
 
 #include <QDateTime>
 #include <QString>
+#include <Qt>
+
+#include <functional>
+#include <memory>
 
 class QWidget;
 
-// Everything that asks the user or waits: modal boxes and file dialogs (each runs a nested event
-// loop, so page results and page messages are handled while it is open), the blocking pauses, and
-// the clock. The program uses QtPrompts; tests put in their own answers while the nested loops stay.
+// The firmware upgrade's progress dialog, as Prompts::upgradeProgress makes it.
+class ProgressPrompt {
+public:
+    static constexpr int kMaximum = 100000;
+
+    virtual ~ProgressPrompt() = default;
+    // The first value starts the dialog's clock and it comes into view once its short minimum
+    // duration has passed; from then on each value lets pending events be handled. The maximum
+    // closes it.
+    virtual void setValue(int value) = 0;
+    // Closes it and stops its clock.
+    virtual void reset() = 0;
+};
+
+// Everything that asks the user or waits: modal boxes, file dialogs and the upgrade's progress
+// dialog (each runs a nested event loop, so page results and page messages are handled while it is
+// open), the blocking pauses, and the clock. The program uses QtPrompts; tests put in their own
+// answers while the nested loops stay.
 class Prompts {
 public:
     virtual ~Prompts() = default;
@@ -21,12 +40,31 @@ public:
     // Warning and information boxes with the standard OK button.
     virtual void warningOk(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void informationOk(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Qt's about box, with its one OK button.
+    virtual void about(QWidget* parent, const QString& title, const QString& text) = 0;
+
+    // A chooser: an information box of its own (no parent) with three buttons, the standard Ok and
+    // Open buttons relabelled and Cancel. clicked gets the text of the button the user clicks and
+    // runs before the box has closed; closing the box without a button does not call it.
+    struct Chooser {
+        QString title;
+        QString text;
+        Qt::TextFormat textFormat = Qt::AutoText;
+        QString okText;
+        QString openText;
+    };
+    virtual void choose(const Chooser& chooser, const std::function<void(const QString&)>& clicked) = 0;
 
     // File dialogs; the empty text when cancelled. dir may be null (the dialog's default folder).
     virtual QString openFileName(QWidget* parent, const QString& title, const QString& dir,
                                  const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& title, const QString& dir,
                                  const QString& filter) = 0;
+
+    // The upgrade's progress dialog, window-modal over parent, from 0 to ProgressPrompt::kMaximum
+    // and not in view yet. canceled runs when the user cancels it; it has closed by then.
+    virtual std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget* parent,
+                                                            std::function<void()> canceled) = 0;
 
     // Blocks the GUI thread: no event is handled meanwhile.
     virtual void pause(int milliseconds) = 0;

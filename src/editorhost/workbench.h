@@ -4,14 +4,13 @@ struct MainState;
 class MySharedObject;
 class PageChannel;
 class Prompts;
-class QAction;
-class QLabel;
 class QMainWindow;
 class QWebEngineView;
 
 // What the command logic of each subsystem reaches of the main window: its state, its views and
-// their bridges and page channels, the widgets the commands change, and the user's prompts. The
-// main window owns all of it and fills this in once, before any command can run.
+// their bridges and page channels, and the user's prompts. The widgets that show the outcome are
+// not here: the subsystems report it with signals, and the window shows it. The main window owns
+// all of it and fills this in once, before any command can run.
 struct Workbench {
     MainState* state = nullptr;
     QMainWindow* window = nullptr; // parent of every box
@@ -23,10 +22,4 @@ struct Workbench {
     MySharedObject* myObj = nullptr;
     PageChannel* upper = nullptr;
     PageChannel* lower = nullptr;
-
-    QLabel* wifilabel = nullptr;
-    QLabel* filepathlabel = nullptr;
-    QAction* actionconnet = nullptr;
-    QAction* actiondownload = nullptr;
-    QAction* actionruncode = nullptr;
 };

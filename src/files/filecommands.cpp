@@ -10,7 +10,6 @@
 #include "workbench.h"
 
 #include <QDateTime>
-#include <QLabel>
 #include <QMainWindow>
 
 namespace {
@@ -39,7 +38,8 @@ QString blockHeader(const QDateTime& time) {
 
 } // namespace
 
-FileCommands::FileCommands(Workbench& wb, CurrentFile& current) : m_wb(wb), m_current(current) {}
+FileCommands::FileCommands(Workbench& wb, CurrentFile& current, QObject* parent)
+    : QObject(parent), m_wb(wb), m_current(current) {}
 
 void FileCommands::tell(const QString& message) {
     m_wb.prompts->notice(m_wb.window, kNoticeTitle, message);
@@ -68,7 +68,7 @@ void FileCommands::savexml(bool pythonMode, const PageResult& text, const SaveDo
     if (text.hasText()) {
         error = m_current.save(pythonMode, text.textOrEmpty(), true);
         s.fnamepath = m_current.path(pythonMode);
-        m_wb.filepathlabel->setText(s.fnamepath);
+        emit currentFileChanged(s.fnamepath);
     }
     if (!error.isEmpty())
         tell(error);
@@ -161,7 +161,7 @@ void FileCommands::newfile1(const PageResult& cleared, const QString& taken) {
             } else {
                 error = r.error;
             }
-            m_wb.filepathlabel->setText(s.codepath);
+            emit currentFileChanged(s.codepath);
             if (!error.isEmpty())
                 tell(error);
             return;
@@ -198,7 +198,7 @@ void FileCommands::newblockly(const std::shared_ptr<PendingSave>& save) {
         st.fnamepath = path;
         m_current.setPath(false, path);
         m_wb.upper->call(QStringLiteral("Code.delallblock()"));
-        m_wb.filepathlabel->setText(st.blocklypath);
+        emit currentFileChanged(st.blocklypath);
     };
     // When the dialog closed before the blocks' XML arrived, the save of the old blocks must
     // still go to the file that was current, not into the new one.
@@ -251,11 +251,10 @@ void FileCommands::openfile3() {
         return;
     }
     m_wb.myObj1->setstr(r.text);
-    m_wb.filepathlabel->setText(path);
+    emit currentFileChanged(path);
     if (pythonMode) {
         m_wb.upper->call(kPythonImport);
         return;
     }
-    m_current.importBlocks(path, previous,
-                           [this](const QString& shown) { m_wb.filepathlabel->setText(shown); });
+    m_current.importBlocks(path, previous, [this](const QString& shown) { emit currentFileChanged(shown); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -12,11 +13,12 @@ struct Workbench;
 // New, Open and Save on the project file of the current mode: block files (the block page's XML)
 // in block mode, Python files (the editor's text) in Python mode. Each command first asks the
 // page for its text and goes on when the text arrives.
-class FileCommands final {
+class FileCommands final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FileCommands)
+
 public:
-    FileCommands(Workbench& wb, CurrentFile& current);
-    FileCommands(const FileCommands&) = delete;
-    FileCommands& operator=(const FileCommands&) = delete;
+    FileCommands(Workbench& wb, CurrentFile& current, QObject* parent = nullptr);
 
     // Runs once a save step has finished; writeFailed tells that the text could not be written.
     using SaveDone = std::function<void(bool writeFailed)>;
@@ -39,6 +41,10 @@ public:
     void openfile();
     void openfile2(const PageResult& text);
     void openfile3();
+
+signals:
+    // The file the text shown was saved to, opened from or created as; the empty text for none.
+    void currentFileChanged(const QString& path);
 
 private:
     QString getterScript() const;

@@ -1,14 +1,14 @@
 #include "helpcommands.h"
 
 #include "buildsettings.h"
+#include "prompts.h"
 
-#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
-#include <QMessageBox>
 
-HelpCommands::HelpCommands(QWidget* window, std::function<void()> upgrade, Launcher launcher, QObject* parent)
-    : QObject(parent), m_window(window), m_upgrade(std::move(upgrade)) {
+HelpCommands::HelpCommands(Prompts* prompts, QWidget* window, std::function<void()> upgrade,
+                           Launcher launcher, QObject* parent)
+    : QObject(parent), m_prompts(prompts), m_window(window), m_upgrade(std::move(upgrade)) {
     setLauncher(std::move(launcher));
 }
 
@@ -43,46 +43,39 @@ QUrl HelpCommands::localTutorialUrl() {
 }
 
 void HelpCommands::aboutf() {
-    QMessageBox::about(m_window, QStringLiteral("关于"), aboutText());
+    m_prompts->about(m_window, QStringLiteral("关于"), aboutText());
 }
 
 void HelpCommands::toural() {
-    QMessageBox box;
-    box.setWindowTitle(QStringLiteral("教程"));
-    box.setIcon(QMessageBox::Information);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QStringLiteral("请选择需要的教程版本！\n") + tutorialIndexUrl().toString());
-    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Open | QMessageBox::Cancel);
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("本地离线教程"));
-    box.button(QMessageBox::Open)->setText(QStringLiteral("在线教程"));
-    connect(&box, &QMessageBox::buttonClicked, this, &HelpCommands::popub_toural);
-    box.exec();
+    Prompts::Chooser chooser;
+    chooser.title = QStringLiteral("教程");
+    // The index address is there to read, not a link.
+    chooser.text = QStringLiteral("请选择需要的教程版本！\n") + tutorialIndexUrl().toString();
+    chooser.textFormat = Qt::PlainText;
+    chooser.okText = QStringLiteral("本地离线教程");
+    chooser.openText = QStringLiteral("在线教程");
+    m_prompts->choose(chooser, [this](const QString& clicked) { popub_toural(clicked); });
 }
 
-void HelpCommands::popub_toural(QAbstractButton* button) {
-    const QString text = button ? button->text() : QString();
-    if (text == QStringLiteral("本地离线教程"))
+void HelpCommands::popub_toural(const QString& clicked) {
+    if (clicked == QStringLiteral("本地离线教程"))
         m_launcher(localTutorialUrl());
-    else if (text == QStringLiteral("在线教程"))
+    else if (clicked == QStringLiteral("在线教程"))
         m_launcher(onlineTutorialUrl());
 }
 
 void HelpCommands::updatesoftware() {
-    QMessageBox box;
-    box.setWindowTitle(QStringLiteral("升级"));
-    box.setText(QStringLiteral("请选择需要升级的软件！"));
-    box.setIcon(QMessageBox::Information);
-    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Open | QMessageBox::Cancel);
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("升级IDE"));
-    box.button(QMessageBox::Open)->setText(QStringLiteral("升级主板固件"));
-    connect(&box, &QMessageBox::buttonClicked, this, &HelpCommands::popup_button);
-    box.exec();
+    Prompts::Chooser chooser;
+    chooser.title = QStringLiteral("升级");
+    chooser.text = QStringLiteral("请选择需要升级的软件！");
+    chooser.okText = QStringLiteral("升级IDE");
+    chooser.openText = QStringLiteral("升级主板固件");
+    m_prompts->choose(chooser, [this](const QString& clicked) { popup_button(clicked); });
 }
 
-void HelpCommands::popup_button(QAbstractButton* button) {
-    const QString text = button ? button->text() : QString();
-    if (text == QStringLiteral("升级IDE"))
+void HelpCommands::popup_button(const QString& clicked) {
+    if (clicked == QStringLiteral("升级IDE"))
         m_launcher(downloadUrl());
-    else if (text == QStringLiteral("升级主板固件"))
+    else if (clicked == QStringLiteral("升级主板固件"))
         m_upgrade();
 }

@@ -6,11 +6,11 @@
 
 #include <functional>
 
-class QAbstractButton;
+class Prompts;
 class QWidget;
 
-// The About box, the tutorial chooser and the update chooser. Addresses go to the user's browser
-// through the launcher, which tests replace.
+// The About box, the tutorial chooser and the update chooser, shown through the prompts. Addresses
+// go to the user's browser through the launcher, which tests replace.
 class HelpCommands final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HelpCommands)
@@ -18,14 +18,17 @@ class HelpCommands final : public QObject {
 public:
     using Launcher = std::function<void(const QUrl&)>;
 
-    // upgrade: the firmware upgrade; launcher: opens an address in the browser (the system's when empty).
-    HelpCommands(QWidget* window, std::function<void()> upgrade, Launcher launcher = {}, QObject* parent = nullptr);
+    // window: parent of the About box; upgrade: the firmware upgrade; launcher: opens an address in
+    // the browser (the system's when empty).
+    HelpCommands(Prompts* prompts, QWidget* window, std::function<void()> upgrade, Launcher launcher = {},
+                 QObject* parent = nullptr);
 
     void aboutf();
     void toural();
-    void popub_toural(QAbstractButton* button);
+    // Click handlers of the two choosers, given the text of the clicked button.
+    void popub_toural(const QString& clicked);
     void updatesoftware();
-    void popup_button(QAbstractButton* button);
+    void popup_button(const QString& clicked);
 
     void setLauncher(Launcher launcher);
 
@@ -37,6 +40,7 @@ public:
     static QUrl localTutorialUrl();
 
 private:
+    Prompts* m_prompts;
     QWidget* m_window;
     std::function<void()> m_upgrade;
     Launcher m_launcher;

@@ -13,6 +13,7 @@
 #include "pagechannel.h"
 #include "pageurls.h"
 #include "qtprompts.h"
+#include "statedisplay.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -98,11 +99,6 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     m_workbench.myObj = myObj;
     m_workbench.upper = new PageChannel(browser->page(), myObj1, this);
     m_workbench.lower = new PageChannel(browser2->page(), myObj, this);
-    m_workbench.wifilabel = wifilabel;
-    m_workbench.filepathlabel = filepathlabel;
-    m_workbench.actionconnet = actionconnet;
-    m_workbench.actiondownload = actiondownload;
-    m_workbench.actionruncode = actionruncode;
 
     m_currentFile = std::make_unique<CurrentFile>(m_workbench);
     m_modes = std::make_unique<EditorModes>(m_workbench, *m_currentFile);
@@ -110,10 +106,30 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     m_board = std::make_unique<BoardControl>(
         m_workbench, [this] { savexmlpj(); }, [this] { connectchoose->openw(); });
     m_upgrade = std::make_unique<FirmwareUpgrade>(m_workbench, BuildSettings::upgradeFiles());
+    m_help = std::make_unique<HelpCommands>(m_prompts, this, [this] { updateesp8266(); });
+
+    // What the subsystems report, shown; the display hears each report before anyone else.
+    m_display = std::make_unique<StateDisplay>(
+        *this, StateDisplay::Widgets{wifilabel, filepathlabel, actionconnet, actiondownload, actionruncode});
+    connect(m_modes.get(), &EditorModes::currentFileChanged, m_display.get(), &StateDisplay::showCurrentFile);
+    connect(m_files.get(), &FileCommands::currentFileChanged, m_display.get(),
+            &StateDisplay::showCurrentFile);
+    connect(m_board.get(), &BoardControl::linkChanged, m_display.get(), &StateDisplay::showLink);
+    connect(m_board.get(), &BoardControl::runningChanged, m_display.get(), &StateDisplay::showRunning);
+    connect(m_board.get(), &BoardControl::downloadBusyChanged, m_display.get(),
+            &StateDisplay::showDownloadBusy);
+    connect(m_upgrade.get(), &FirmwareUpgrade::transferConfirmed, m_display.get(),
+            &StateDisplay::showUpgradeTransfer);
+    connect(m_upgrade.get(), &FirmwareUpgrade::finished, m_display.get(), &StateDisplay::showUpgradeEnded);
+
+    // The upgrade and board control hear of each other.
     connect(m_board.get(), &BoardControl::upgradeTransferReported, m_upgrade.get(),
             &FirmwareUpgrade::transferReported);
-    connect(m_board.get(), &BoardControl::linkDown, m_upgrade.get(), &FirmwareUpgrade::linkLost);
-    m_help = std::make_unique<HelpCommands>(this, [this] { updateesp8266(); });
+    connect(m_board.get(), &BoardControl::linkChanged, m_upgrade.get(), [this](bool up) {
+        if (!up)
+            m_upgrade->linkLost();
+    });
+    connect(m_upgrade.get(), &FirmwareUpgrade::stoppingProgram, m_board.get(), &BoardControl::markNotRunning);
 }
 
 micropythongui::~micropythongui() {

@@ -21,6 +21,7 @@ class MySharedObject;
 class PageChannel;
 class Prompts;
 class QLabel;
+class StateDisplay;
 class QWebChannel;
 class QWebEngineView;
 class meconnect;
@@ -88,4 +89,5 @@ private:
     std::unique_ptr<BoardControl> m_board;
     std::unique_ptr<FirmwareUpgrade> m_upgrade;
     std::unique_ptr<HelpCommands> m_help;
+    std::unique_ptr<StateDisplay> m_display;
 };

@@ -1,8 +1,37 @@
 #include "qtprompts.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QThread>
+
+namespace {
+
+class UpgradeProgress final : public ProgressPrompt {
+public:
+    UpgradeProgress(QWidget* parent, std::function<void()> canceled) : m_dialog(parent) {
+        m_dialog.setWindowTitle(QStringLiteral("升级"));
+        m_dialog.setLabelText(QStringLiteral("正在升级中..."));
+        m_dialog.setCancelButtonText(QStringLiteral("取消"));
+        m_dialog.setMinimumDuration(5);
+        m_dialog.setWindowModality(Qt::WindowModal);
+        m_dialog.setRange(0, kMaximum);
+        // A fresh dialog shows itself after its minimum duration; it is to show once its first
+        // value has started the clock.
+        m_dialog.reset();
+        // After the dialog's own reaction, so it has closed when canceled runs.
+        QObject::connect(&m_dialog, &QProgressDialog::canceled, &m_dialog, std::move(canceled));
+    }
+
+    void setValue(int value) override { m_dialog.setValue(value); }
+    void reset() override { m_dialog.reset(); }
+
+private:
+    QProgressDialog m_dialog;
+};
+
+} // namespace
 
 bool QtPrompts::confirm(QWidget* parent, const QString& title, const QString& text) {
     // Yes as the buttons and No as the default: Qt shows Yes and No, and Escape or the close
@@ -27,14 +56,42 @@ void QtPrompts::informationOk(QWidget* parent, const QString& title, const QStri
     QMessageBox::information(parent, title, text);
 }
 
-QString QtPrompts::openFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter) {
+void QtPrompts::about(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::about(parent, title, text);
+}
+
+void QtPrompts::choose(const Chooser& chooser, const std::function<void(const QString&)>& clicked) {
+    QMessageBox box;
+    box.setWindowTitle(chooser.title);
+    box.setIcon(QMessageBox::Information);
+    box.setTextFormat(chooser.textFormat);
+    box.setText(chooser.text);
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Open | QMessageBox::Cancel);
+    box.button(QMessageBox::Ok)->setText(chooser.okText);
+    box.button(QMessageBox::Open)->setText(chooser.openText);
+    QObject::connect(&box, &QMessageBox::buttonClicked, &box,
+                     [&clicked](QAbstractButton* button) { clicked(button->text()); });
+    box.exec();
+}
+
+QString QtPrompts::openFileName(QWidget* parent, const QString& title, const QString& dir,
+                                const QString& filter) {
     return QFileDialog::getOpenFileName(parent, title, dir, filter);
 }
 
-QString QtPrompts::saveFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter) {
+QString QtPrompts::saveFileName(QWidget* parent, const QString& title, const QString& dir,
+                                const QString& filter) {
     return QFileDialog::getSaveFileName(parent, title, dir, filter);
 }
 
-void QtPrompts::pause(int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }
+std::unique_ptr<ProgressPrompt> QtPrompts::upgradeProgress(QWidget* parent, std::function<void()> canceled) {
+    return std::make_unique<UpgradeProgress>(parent, std::move(canceled));
+}
 
-QDateTime QtPrompts::now() { return QDateTime::currentDateTime(); }
+void QtPrompts::pause(int milliseconds) {
+    QThread::msleep(static_cast<unsigned long>(milliseconds));
+}
+
+QDateTime QtPrompts::now() {
+    return QDateTime::currentDateTime();
+}

@@ -2,7 +2,7 @@
 
 #include "prompts.h"
 
-// The real boxes, file dialogs, pauses and clock.
+// The real boxes, file dialogs, progress dialog, pauses and clock.
 class QtPrompts final : public Prompts {
 public:
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;
@@ -10,8 +10,13 @@ public:
     void notice(QWidget* parent, const QString& title, const QString& text) override;
     void warningOk(QWidget* parent, const QString& title, const QString& text) override;
     void informationOk(QWidget* parent, const QString& title, const QString& text) override;
-    QString openFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter) override;
-    QString saveFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter) override;
+    void about(QWidget* parent, const QString& title, const QString& text) override;
+    void choose(const Chooser& chooser, const std::function<void(const QString&)>& clicked) override;
+    QString openFileName(QWidget* parent, const QString& title, const QString& dir,
+                         const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& title, const QString& dir,
+                         const QString& filter) override;
+    std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget* parent, std::function<void()> canceled) override;
     void pause(int milliseconds) override;
     QDateTime now() override;
 };

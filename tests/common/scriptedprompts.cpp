@@ -7,11 +7,56 @@
 #include <QThread>
 #include <QTimer>
 
-ScriptedPrompts::Reply ScriptedPrompts::ask(Kind kind, const QString& title, const QString& text,
-                                            const QString& dir, bool dirIsNull) {
-    Asked a{kind, title, text, dir, dirIsNull, open};
+// Follows QProgressDialog: its first value starts it (here it comes into view at once), later
+// values let pending events be handled, the maximum and a reset close it.
+class ScriptedPrompts::ScriptedProgress final : public ProgressPrompt {
+public:
+    ScriptedProgress(ScriptedPrompts& prompts, std::function<void()> canceled) : m_prompts(prompts) {
+        m_prompts.progress.exists = true;
+        m_prompts.m_cancel = std::move(canceled);
+    }
+    ~ScriptedProgress() override {
+        reset();
+        m_prompts.progress.exists = false;
+        m_prompts.m_cancel = nullptr;
+    }
+
+    void setValue(int value) override {
+        Progress& p = m_prompts.progress;
+        p.value = value;
+        if (!p.up) {
+            p.up = true;
+            p.shown = true;
+            return;
+        }
+        QCoreApplication::processEvents();
+        if (value >= kMaximum)
+            reset();
+    }
+
+    void reset() override {
+        m_prompts.progress.up = false;
+        m_prompts.progress.value = -1;
+    }
+
+private:
+    ScriptedPrompts& m_prompts;
+};
+
+ScriptedPrompts::Asked ScriptedPrompts::prompt(Kind kind, QWidget* parent, const QString& title,
+                                               const QString& text) {
+    Asked a{};
+    a.kind = kind;
+    a.parent = parent;
+    a.title = title;
+    a.text = text;
+    return a;
+}
+
+ScriptedPrompts::Reply ScriptedPrompts::ask(Asked a, const std::function<void(const Reply&)>& whileOpen) {
+    a.depth = open;
     asked.append(a);
-    events.append(QStringLiteral("prompt ") + title + QLatin1Char(' ') + text);
+    events.append(QStringLiteral("prompt ") + a.title + QLatin1Char(' ') + a.text);
     Reply reply = handler ? handler(a) : Reply();
     ++open;
     // The nested loop of a modal box: events are delivered while it is open.
@@ -26,36 +71,77 @@ ScriptedPrompts::Reply ScriptedPrompts::ask(Kind kind, const QString& title, con
     });
     poll.start();
     loop.exec();
+    // What the user's click sets off runs before the box has closed.
+    if (whileOpen)
+        whileOpen(reply);
     --open;
     if (reply.until && !reply.until())
-        qWarning("ScriptedPrompts: condition not met while '%s' was open", qPrintable(title));
+        qWarning("ScriptedPrompts: condition not met while '%s' was open", qPrintable(a.title));
     return reply;
 }
 
-bool ScriptedPrompts::confirm(QWidget*, const QString& title, const QString& text) {
-    return ask(Kind::Confirm, title, text).yes;
+bool ScriptedPrompts::confirm(QWidget* parent, const QString& title, const QString& text) {
+    return ask(prompt(Kind::Confirm, parent, title, text)).yes;
 }
 
-bool ScriptedPrompts::warnYesNo(QWidget*, const QString& title, const QString& text) {
-    return ask(Kind::WarnYesNo, title, text).yes;
+bool ScriptedPrompts::warnYesNo(QWidget* parent, const QString& title, const QString& text) {
+    return ask(prompt(Kind::WarnYesNo, parent, title, text)).yes;
 }
 
-void ScriptedPrompts::notice(QWidget*, const QString& title, const QString& text) { ask(Kind::Notice, title, text); }
-
-void ScriptedPrompts::warningOk(QWidget*, const QString& title, const QString& text) {
-    ask(Kind::WarningOk, title, text);
+void ScriptedPrompts::notice(QWidget* parent, const QString& title, const QString& text) {
+    ask(prompt(Kind::Notice, parent, title, text));
 }
 
-void ScriptedPrompts::informationOk(QWidget*, const QString& title, const QString& text) {
-    ask(Kind::InformationOk, title, text);
+void ScriptedPrompts::warningOk(QWidget* parent, const QString& title, const QString& text) {
+    ask(prompt(Kind::WarningOk, parent, title, text));
 }
 
-QString ScriptedPrompts::openFileName(QWidget*, const QString& title, const QString& dir, const QString& filter) {
-    return ask(Kind::OpenFile, title, filter, dir, dir.isNull()).path;
+void ScriptedPrompts::informationOk(QWidget* parent, const QString& title, const QString& text) {
+    ask(prompt(Kind::InformationOk, parent, title, text));
 }
 
-QString ScriptedPrompts::saveFileName(QWidget*, const QString& title, const QString& dir, const QString& filter) {
-    return ask(Kind::SaveFile, title, filter, dir, dir.isNull()).path;
+void ScriptedPrompts::about(QWidget* parent, const QString& title, const QString& text) {
+    ask(prompt(Kind::About, parent, title, text));
+}
+
+void ScriptedPrompts::choose(const Chooser& chooser, const std::function<void(const QString&)>& clicked) {
+    Asked a = prompt(Kind::Choice, nullptr, chooser.title, chooser.text);
+    a.buttons = QStringList{chooser.okText, chooser.openText};
+    ask(a, [&clicked](const Reply& reply) {
+        if (!reply.path.isEmpty())
+            clicked(reply.path);
+    });
+}
+
+QString ScriptedPrompts::openFileName(QWidget* parent, const QString& title, const QString& dir,
+                                      const QString& filter) {
+    Asked a = prompt(Kind::OpenFile, parent, title, filter);
+    a.dir = dir;
+    a.dirIsNull = dir.isNull();
+    return ask(a).path;
+}
+
+QString ScriptedPrompts::saveFileName(QWidget* parent, const QString& title, const QString& dir,
+                                      const QString& filter) {
+    Asked a = prompt(Kind::SaveFile, parent, title, filter);
+    a.dir = dir;
+    a.dirIsNull = dir.isNull();
+    return ask(a).path;
+}
+
+std::unique_ptr<ProgressPrompt> ScriptedPrompts::upgradeProgress(QWidget*, std::function<void()> canceled) {
+    return std::make_unique<ScriptedProgress>(*this, std::move(canceled));
+}
+
+bool ScriptedPrompts::cancelProgress() {
+    if (!progress.up || !m_cancel)
+        return false;
+    progress.up = false;
+    progress.value = -1;
+    // A copy: the upgrade may end, and the dialog go, while it runs.
+    const std::function<void()> cancel = m_cancel;
+    cancel();
+    return true;
 }
 
 void ScriptedPrompts::pause(int milliseconds) {

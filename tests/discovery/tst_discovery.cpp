@@ -63,18 +63,29 @@ public:
     QList<QWidget*> parents;
 
     bool confirm(QWidget* p, const QString& t, const QString& x) override { return inner.confirm(p, t, x); }
-    bool warnYesNo(QWidget* p, const QString& t, const QString& x) override { return inner.warnYesNo(p, t, x); }
+    bool warnYesNo(QWidget* p, const QString& t, const QString& x) override {
+        return inner.warnYesNo(p, t, x);
+    }
     void notice(QWidget* p, const QString& t, const QString& x) override {
         parents << p;
         inner.notice(p, t, x);
     }
     void warningOk(QWidget* p, const QString& t, const QString& x) override { inner.warningOk(p, t, x); }
-    void informationOk(QWidget* p, const QString& t, const QString& x) override { inner.informationOk(p, t, x); }
+    void informationOk(QWidget* p, const QString& t, const QString& x) override {
+        inner.informationOk(p, t, x);
+    }
+    void about(QWidget* p, const QString& t, const QString& x) override { inner.about(p, t, x); }
+    void choose(const Chooser& c, const std::function<void(const QString&)>& clicked) override {
+        inner.choose(c, clicked);
+    }
     QString openFileName(QWidget* p, const QString& t, const QString& d, const QString& f) override {
         return inner.openFileName(p, t, d, f);
     }
     QString saveFileName(QWidget* p, const QString& t, const QString& d, const QString& f) override {
         return inner.saveFileName(p, t, d, f);
+    }
+    std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget* p, std::function<void()> canceled) override {
+        return inner.upgradeProgress(p, std::move(canceled));
     }
     void pause(int ms) override { inner.pause(ms); }
     QDateTime now() override { return inner.now(); }
@@ -125,8 +136,8 @@ private slots:
         const QString cut = "x" + QString(511, QChar(0xE9)) + QChar(QChar::ReplacementCharacter);
 
         QTest::newRow("192.168 addresses only, in order, duplicates kept, .255 broadcast")
-            << ScanCase{{"10.0.0.5", "192.168.1.23", "fe80::1", "192.168.10.100", "172.16.1.1", "192.168.1.23",
-                         "127.0.0.1", "192.168.7.9"},
+            << ScanCase{{"10.0.0.5", "192.168.1.23", "fe80::1", "192.168.10.100", "172.16.1.1",
+                         "192.168.1.23", "127.0.0.1", "192.168.7.9"},
                         {},
                         QByteArray("小车"),
                         1,
@@ -136,27 +147,63 @@ private slots:
                         {"小车"},
                         {"小车"}};
         QTest::newRow("two answer, board one first: only board one")
-            << ScanCase{{"192.168.1.2", "192.168.10.2"}, QByteArray("甲"), QByteArray("乙"), 1,
-                        {"192.168.1.255", "192.168.10.255"}, {0, 1, 1}, {"127.0.0.2"}, {"甲"}, {"甲"}};
+            << ScanCase{{"192.168.1.2", "192.168.10.2"},
+                        QByteArray("甲"),
+                        QByteArray("乙"),
+                        1,
+                        {"192.168.1.255", "192.168.10.255"},
+                        {0, 1, 1},
+                        {"127.0.0.2"},
+                        {"甲"},
+                        {"甲"}};
         QTest::newRow("two answer, board two first: only board two")
-            << ScanCase{{"192.168.1.2", "192.168.10.2"}, QByteArray("甲"), QByteArray("乙"), 2,
-                        {"192.168.1.255", "192.168.10.255"}, {0, 1, 1}, {"127.0.0.3"}, {"乙"}, {"乙"}};
-        QTest::newRow("an empty reply counts")
-            << ScanCase{{"192.168.1.2"}, QByteArray(""), {}, 1, {"192.168.1.255"}, {0, 1, 0},
-                        {"127.0.0.2"}, {""}, {""}};
-        QTest::newRow("a reply that is not UTF-8 is read leniently")
-            << ScanCase{{"192.168.1.2"}, QByteArray("\xff" "板" "\xfe"), {}, 1, {"192.168.1.255"}, {0, 1, 0},
-                        {"127.0.0.2"}, {"\uFFFD板\uFFFD"}, {"\uFFFD板\uFFFD"}};
-        QTest::newRow("a reply longer than 1024 bytes is cut")
-            << ScanCase{{"192.168.1.2"}, longReply, {}, 1, {"192.168.1.255"}, {0, 1, 0}, {"127.0.0.2"}, {cut}, {cut}};
-        QTest::newRow("no reply")
-            << ScanCase{{"192.168.1.2"}, {}, {}, 1, {"192.168.1.255"}, {0, 1, 0}, none, none, noDevice, true};
+            << ScanCase{{"192.168.1.2", "192.168.10.2"},
+                        QByteArray("甲"),
+                        QByteArray("乙"),
+                        2,
+                        {"192.168.1.255", "192.168.10.255"},
+                        {0, 1, 1},
+                        {"127.0.0.3"},
+                        {"乙"},
+                        {"乙"}};
+        QTest::newRow("an empty reply counts") << ScanCase{
+            {"192.168.1.2"}, QByteArray(""), {}, 1, {"192.168.1.255"}, {0, 1, 0}, {"127.0.0.2"}, {""}, {""}};
+        QTest::newRow("a reply that is not UTF-8 is read leniently") << ScanCase{{"192.168.1.2"},
+                                                                                 QByteArray("\xff"
+                                                                                            "板"
+                                                                                            "\xfe"),
+                                                                                 {},
+                                                                                 1,
+                                                                                 {"192.168.1.255"},
+                                                                                 {0, 1, 0},
+                                                                                 {"127.0.0.2"},
+                                                                                 {"\uFFFD板\uFFFD"},
+                                                                                 {"\uFFFD板\uFFFD"}};
+        QTest::newRow("a reply longer than 1024 bytes is cut") << ScanCase{
+            {"192.168.1.2"}, longReply, {}, 1, {"192.168.1.255"}, {0, 1, 0}, {"127.0.0.2"}, {cut}, {cut}};
+        QTest::newRow("no reply") << ScanCase{{"192.168.1.2"}, {},   {},   1,        {"192.168.1.255"},
+                                              {0, 1, 0},       none, none, noDevice, true};
         QTest::newRow("no 192.168 address: nothing sent")
-            << ScanCase{{"10.0.0.5", "172.16.0.1", "::1", "127.0.0.1", "fe80::1"}, QByteArray("甲"), {}, 1, none,
-                        {0, 0, 0}, none, none, noDevice, true};
+            << ScanCase{{"10.0.0.5", "172.16.0.1", "::1", "127.0.0.1", "fe80::1"},
+                        QByteArray("甲"),
+                        {},
+                        1,
+                        none,
+                        {0, 0, 0},
+                        none,
+                        none,
+                        noDevice,
+                        true};
         QTest::newRow("a refused send does not stop the others")
-            << ScanCase{{"192.168.99.1", "192.168.1.2"}, QByteArray("甲"), {}, 1,
-                        {"192.168.99.255", "192.168.1.255"}, {0, 1, 0}, {"127.0.0.2"}, {"甲"}, {"甲"}};
+            << ScanCase{{"192.168.99.1", "192.168.1.2"},
+                        QByteArray("甲"),
+                        {},
+                        1,
+                        {"192.168.99.255", "192.168.1.255"},
+                        {0, 1, 0},
+                        {"127.0.0.2"},
+                        {"甲"},
+                        {"甲"}};
         QTest::newRow("every send refused")
             << ScanCase{{"192.168.99.1"}, {}, {}, 1, {"192.168.99.255"}, {0, 0, 0}, none, none, noDevice};
     }
@@ -201,16 +248,27 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("styleSheet");
         QTest::addColumn<QString>("toolTip");
-        const QString tip = QStringLiteral(
-            "<html><head/><body><p>输入设备的IP地址，样式例如：192.168.4.1</p></body></html>");
-        QTest::newRow("comboBox") << "comboBox" << QRect(40, 40, 301, 31) << "" << "" << "";
-        QTest::newRow("label") << "label" << QRect(40, 86, 111, 21) << "设备地址:" << "" << "";
-        QTest::newRow("lineEdit") << "lineEdit" << QRect(160, 80, 181, 31) << "" << "" << tip;
-        QTest::newRow("layoutWidget") << "layoutWidget" << QRect(40, 130, 301, 25) << "" << "" << "";
+        const QString tip =
+            QStringLiteral("<html><head/><body><p>输入设备的IP地址，样式例如：192.168.4.1</p></body></html>");
+        QTest::newRow("comboBox") << "comboBox" << QRect(40, 40, 301, 31) << ""
+                                  << ""
+                                  << "";
+        QTest::newRow("label") << "label" << QRect(40, 86, 111, 21) << "设备地址:"
+                               << ""
+                               << "";
+        QTest::newRow("lineEdit") << "lineEdit" << QRect(160, 80, 181, 31) << ""
+                                  << "" << tip;
+        QTest::newRow("layoutWidget") << "layoutWidget" << QRect(40, 130, 301, 25) << ""
+                                      << ""
+                                      << "";
         QTest::newRow("scanwifi") << "scanwifi" << QRect() << "搜索设备"
-                                  << "selection-background-color: rgb(0, 85, 255);\n" << "";
-        QTest::newRow("connectwifi") << "connectwifi" << QRect() << "连接" << "" << "";
-        QTest::newRow("closed") << "closed" << QRect() << "取消" << "selection-background-color: rgb(0, 0, 255);"
+                                  << "selection-background-color: rgb(0, 85, 255);\n"
+                                  << "";
+        QTest::newRow("connectwifi") << "connectwifi" << QRect() << "连接"
+                                     << ""
+                                     << "";
+        QTest::newRow("closed") << "closed" << QRect() << "取消"
+                                << "selection-background-color: rgb(0, 0, 255);"
                                 << "";
     }
 
@@ -255,8 +313,9 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         dialog.retranslateUi(&dialog);
         QCoreApplication::removeTranslator(&translator);
-        for (const QString& shown : {dialog.windowTitle(), dialog.label->text(), dialog.lineEdit->toolTip(),
-                                     dialog.scanwifi->text(), dialog.connectwifi->text(), dialog.closed->text()})
+        for (const QString& shown :
+             {dialog.windowTitle(), dialog.label->text(), dialog.lineEdit->toolTip(), dialog.scanwifi->text(),
+              dialog.connectwifi->text(), dialog.closed->text()})
             QVERIFY2(shown.startsWith(QStringLiteral("译:")), qPrintable(shown));
     }
 
@@ -280,16 +339,16 @@ private slots:
         QTest::addColumn<QString>("fieldAfterReopen");
         const Reply none;
         const QString addr = QStringLiteral("127.0.0.2");
-        QTest::newRow("a board answers") << QList<Reply>{QByteArray("小车一号")} << QStringList{"小车一号"} << addr
-                                         << QStringList{addr} << addr;
-        QTest::newRow("nothing answers") << QList<Reply>{none} << QStringList{"没有设备"} << "没有搜索到设备"
-                                         << QStringList() << "";
+        QTest::newRow("a board answers") << QList<Reply>{QByteArray("小车一号")} << QStringList{"小车一号"}
+                                         << addr << QStringList{addr} << addr;
+        QTest::newRow("nothing answers")
+            << QList<Reply>{none} << QStringList{"没有设备"} << "没有搜索到设备" << QStringList() << "";
         QTest::newRow("nothing answers after a board did")
             << QList<Reply>{QByteArray("小车一号"), none} << QStringList{"没有设备"} << "没有搜索到设备"
             << QStringList() << "";
         QTest::newRow("a board answers after nothing did")
-            << QList<Reply>{none, QByteArray("小车二号")} << QStringList{"小车二号"} << addr << QStringList{addr}
-            << addr;
+            << QList<Reply>{none, QByteArray("小车二号")} << QStringList{"小车二号"} << addr
+            << QStringList{addr} << addr;
     }
 
     void scanThenReopen() {

@@ -116,8 +116,8 @@ QByteArray EditorFixture::readFile(const QString& path) {
 }
 
 QStringList EditorFixture::asked() const {
-    static const char* const names[] = {"Confirm",       "WarnYesNo", "Notice",  "WarningOk",
-                                        "InformationOk", "OpenFile",  "SaveFile"};
+    static const char* const names[] = {"Confirm",  "WarnYesNo", "Notice", "WarningOk", "InformationOk",
+                                        "OpenFile", "SaveFile",  "About",  "Choice"};
     QStringList out;
     for (const ScriptedPrompts::Asked& a : prompts.asked)
         out << QStringLiteral("%1|%2|%3|%4")

@@ -1,74 +1,30 @@
-// About, the tutorial chooser and the update chooser from the window's toolbar, with the real
-// message boxes answered by the test, and the local tutorial page itself in the program's engine.
+// About, the tutorial chooser and the update chooser from the window's toolbar, with the boxes
+// answered by the test (the real boxes themselves are tst_qtprompts'), and the local tutorial page
+// itself in the program's engine.
 
 #include "buildsettings.h"
 #include "micropythongui.h"
 #include "scriptedprompts.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include <functional>
-
 namespace {
 
-// What the test saw of a box before answering it.
-struct SeenBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons;
-    QWidget* parent = nullptr;
-    bool modal = false;
-};
+using Kind = ScriptedPrompts::Kind;
 
-// Waits, from inside the box's own event loop, for the next message box and answers it:
-// "escape", "close", or the text of the button to press.
-void answerNextBox(const QString& answer, SeenBox* seen) {
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer, seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->icon = box->icon();
-        seen->parent = box->parentWidget();
-        seen->modal = box->isModal();
-        for (QAbstractButton* b : box->buttons())
-            seen->buttons << b->text();
-        QTimer::singleShot(0, box, [box, answer] {
-            if (answer == QLatin1String("escape")) {
-                QTest::keyClick(box, Qt::Key_Escape);
-            } else if (answer == QLatin1String("close")) {
-                box->close();
-            } else {
-                for (QAbstractButton* b : box->buttons())
-                    if (b->text() == answer)
-                        b->click();
-            }
-        });
-    });
-    poll->start();
-}
-
-// Qt's own label of a standard button, as the box shows it.
-QString standardLabel(QMessageBox::StandardButton which) {
+// Qt's own label of the Cancel button, which a chooser keeps.
+QString cancelLabel() {
     QMessageBox box;
-    box.setStandardButtons(which);
-    return box.button(which)->text();
+    box.setStandardButtons(QMessageBox::Cancel);
+    return box.button(QMessageBox::Cancel)->text();
 }
 
 // The web channel says this of every property of the bridge (a widget whose properties pages never
@@ -83,6 +39,16 @@ void quietChannelNotes(QtMsgType type, const QMessageLogContext& context, const 
 
 QUrl localTutorialIn(const QString& dir) {
     return QUrl::fromLocalFile(dir + QStringLiteral("/doc/VelmorPthon.html"));
+}
+
+// The user clicks this button in the chooser; the empty text closes it without one.
+ScriptedPrompts::Handler clickInChooser(const QString& button) {
+    return [button](const ScriptedPrompts::Asked& a) {
+        ScriptedPrompts::Reply reply;
+        if (a.kind == Kind::Choice)
+            reply.path = button;
+        return reply;
+    };
 }
 
 } // namespace
@@ -100,8 +66,8 @@ private slots:
 
     void choosers_data() {
         QTest::addColumn<QString>("chooser");
-        QTest::addColumn<QString>("answer");
-        QTest::addColumn<QUrl>("opened"); // empty: nothing opens
+        QTest::addColumn<QString>("click"); // empty: the box is closed without a button
+        QTest::addColumn<QUrl>("opened");   // empty: nothing opens
         QTest::addColumn<QString>("notice");
 
         const QUrl none;
@@ -109,70 +75,59 @@ private slots:
         const QUrl online(
             QStringLiteral("https://%1/velmor7_help/Velmor-Pthon.pdf").arg(BuildSettings::helpSite()));
         const QUrl download(QStringLiteral("http://%1/download.html").arg(BuildSettings::makerSite()));
-        const QString cancel = standardLabel(QMessageBox::Cancel);
 
         QTest::newRow("tutorial: local") << "tutorial"
                                          << "本地离线教程" << local << "";
         QTest::newRow("tutorial: online") << "tutorial"
                                           << "在线教程" << online << "";
-        QTest::newRow("tutorial: cancel") << "tutorial" << cancel << none << "";
-        QTest::newRow("tutorial: escape") << "tutorial"
-                                          << "escape" << none << "";
-        QTest::newRow("tutorial: close") << "tutorial"
-                                         << "close" << none << "";
+        QTest::newRow("tutorial: cancel") << "tutorial" << cancelLabel() << none << "";
+        QTest::newRow("tutorial: closed") << "tutorial"
+                                          << "" << none << "";
         QTest::newRow("update: IDE") << "update"
                                      << "升级IDE" << download << "";
         // No board: the upgrade says so and touches nothing.
         QTest::newRow("update: firmware") << "update"
                                           << "升级主板固件" << none << "未连接设备";
-        QTest::newRow("update: cancel") << "update" << cancel << none << "";
-        QTest::newRow("update: escape") << "update"
-                                        << "escape" << none << "";
-        QTest::newRow("update: close") << "update"
-                                       << "close" << none << "";
+        QTest::newRow("update: cancel") << "update" << cancelLabel() << none << "";
+        QTest::newRow("update: closed") << "update"
+                                        << "" << none << "";
     }
 
     void choosers() {
         QFETCH(QString, chooser);
-        QFETCH(QString, answer);
+        QFETCH(QString, click);
         QFETCH(QUrl, opened);
         QFETCH(QString, notice);
 
         ScriptedPrompts prompts;
+        prompts.handler = clickInChooser(click);
         micropythongui w(&prompts);
         QList<QUrl> urls;
         w.setBrowserLauncher([&](const QUrl& url) { urls << url; });
 
-        SeenBox seen;
-        answerNextBox(answer, &seen);
         const bool tutorial = chooser == QLatin1String("tutorial");
         (tutorial ? w.actiontoural : w.actionupdate)->trigger();
-        QVERIFY(!QApplication::activeModalWidget());
 
-        const QString cancel = standardLabel(QMessageBox::Cancel);
+        QVERIFY(!prompts.asked.isEmpty());
+        const ScriptedPrompts::Asked seen = prompts.asked.first();
+        QCOMPARE(int(seen.kind), int(Kind::Choice));
         if (tutorial) {
             QCOMPARE(seen.title, QStringLiteral("教程"));
             QCOMPARE(seen.text, QStringLiteral("请选择需要的教程版本！\nhttps://%1/velmor7_help/index.html")
                                     .arg(BuildSettings::helpSite()));
-            QCOMPARE(seen.buttons.size(), 3);
-            QVERIFY(seen.buttons.contains(QStringLiteral("本地离线教程")));
-            QVERIFY(seen.buttons.contains(QStringLiteral("在线教程")));
+            QCOMPARE(seen.buttons, (QStringList{QStringLiteral("本地离线教程"), QStringLiteral("在线教程")}));
         } else {
             QCOMPARE(seen.title, QStringLiteral("升级"));
             QCOMPARE(seen.text, QStringLiteral("请选择需要升级的软件！"));
-            QCOMPARE(seen.buttons.size(), 3);
-            QVERIFY(seen.buttons.contains(QStringLiteral("升级IDE")));
-            QVERIFY(seen.buttons.contains(QStringLiteral("升级主板固件")));
+            QCOMPARE(seen.buttons, (QStringList{QStringLiteral("升级IDE"), QStringLiteral("升级主板固件")}));
         }
-        QVERIFY(seen.buttons.contains(cancel));
-        QCOMPARE(int(seen.icon), int(QMessageBox::Information));
-        QVERIFY(seen.parent == nullptr);
-        QVERIFY(seen.modal);
 
         QCOMPARE(urls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{opened});
-        QCOMPARE(prompts.texts(ScriptedPrompts::Kind::Notice),
-                 notice.isEmpty() ? QStringList() : QStringList{notice});
-        QCOMPARE(prompts.asked.size(), notice.isEmpty() ? 0 : 1);
+        QCOMPARE(prompts.texts(Kind::Notice), notice.isEmpty() ? QStringList() : QStringList{notice});
+        QCOMPARE(prompts.asked.size(), notice.isEmpty() ? 1 : 2);
+        // The chosen action runs from the click, while the chooser is still open.
+        if (!notice.isEmpty())
+            QCOMPARE(prompts.asked.at(1).depth, 1);
         QVERIFY(!w.updatemode);
         if (opened.isLocalFile()) {
             // The build puts the tutorial where the program's Tutorial button points.
@@ -184,6 +139,7 @@ private slots:
     // Started from another folder, the local tutorial is looked for below that folder.
     void tutorialFollowsWorkingFolder() {
         ScriptedPrompts prompts;
+        prompts.handler = clickInChooser(QStringLiteral("本地离线教程"));
         micropythongui w(&prompts);
         QList<QUrl> urls;
         w.setBrowserLauncher([&](const QUrl& url) { urls << url; });
@@ -192,8 +148,6 @@ private slots:
         const QString odd = other.filePath(QStringLiteral("课程 资料#1"));
         QVERIFY(QDir().mkpath(odd));
         QVERIFY(QDir::setCurrent(odd));
-        SeenBox seen;
-        answerNextBox(QStringLiteral("本地离线教程"), &seen);
         w.actiontoural->trigger();
         QVERIFY(QDir::setCurrent(m_runDir));
 
@@ -209,20 +163,18 @@ private slots:
     void about() {
         ScriptedPrompts prompts;
         micropythongui w(&prompts);
-        SeenBox seen;
-        answerNextBox(standardLabel(QMessageBox::Ok), &seen);
         w.actionabout->trigger();
-        QVERIFY(!QApplication::activeModalWidget());
 
+        QCOMPARE(prompts.asked.size(), 1);
+        const ScriptedPrompts::Asked seen = prompts.asked.first();
+        QCOMPARE(int(seen.kind), int(Kind::About));
         QCOMPARE(seen.title, QStringLiteral("关于"));
         const QStringList lines = seen.text.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0), BuildSettings::makerName());
         QCOMPARE(lines.at(1), BuildSettings::makerSite());
         QCOMPARE(lines.at(2), QStringLiteral("Version:1.68V"));
-        QCOMPARE(seen.buttons.size(), 1);
         QVERIFY(seen.parent == &w);
-        QVERIFY(prompts.asked.isEmpty());
     }
 
     // The tutorial as the program's own engine shows it: whole, with every picture and link inside

@@ -12,8 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QProgressDialog>
-#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,19 +37,6 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// Notices the progress dialog coming into view, however briefly.
-class ShowWatcher final : public QObject {
-public:
-    bool shown = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched))
-            shown = true;
-        return false;
-    }
-};
-
 // The web channel says this of every property of the bridge (a widget whose properties pages never
 // follow) at each page load; it would bury the test's own output.
 QtMessageHandler g_previousHandler = nullptr;
@@ -60,13 +45,6 @@ void quietChannelNotes(QtMsgType type, const QMessageLogContext& context, const 
             QLatin1String("has no notify signal and is not constant, value updates in HTML will be broken!")))
         return;
     g_previousHandler(type, context, message);
-}
-
-QProgressDialog* visibleProgress(QWidget* window) {
-    for (QProgressDialog* d : window->findChildren<QProgressDialog*>())
-        if (d->isVisible())
-            return d;
-    return nullptr;
 }
 
 } // namespace
@@ -166,8 +144,6 @@ private slots:
     void notConnected() {
         writeFirmwareFolder();
         ScriptedPrompts prompts;
-        ShowWatcher watcher;
-        qApp->installEventFilter(&watcher);
         micropythongui w(&prompts);
         QStringList scripts;
         connect(w.lowerChannel(), &PageChannel::scriptIssued, this, [&](const QString& s) { scripts << s; });
@@ -182,9 +158,8 @@ private slots:
         QCOMPARE(prompts.asked.first().text, QStringLiteral("未连接设备"));
         QVERIFY(!w.updatemode);
         QVERIFY(scripts.isEmpty());
-        QVERIFY(!watcher.shown);
+        QVERIFY(!prompts.progress.shown);
         QCOMPARE(w.wifilabel->text(), QStringLiteral("设备连接断开"));
-        qApp->removeEventFilter(&watcher);
     }
 
     void upgrade_data() {
@@ -278,8 +253,6 @@ private slots:
 
         ScriptedPrompts prompts;
         QStringList trace; // calls, page messages and boxes, in the order they happened
-        ShowWatcher watcher;
-        qApp->installEventFilter(&watcher);
         auto w = std::make_unique<micropythongui>(&prompts);
         QStringList issued;
         QList<int> progressAtReport;
@@ -302,15 +275,14 @@ private slots:
             if (text == QStringLiteral("下载成功") || text == QStringLiteral("下载失败"))
                 ++reports;
             if (text == QStringLiteral("下载成功") && w->updatemode) {
-                QProgressDialog* d = w->findChild<QProgressDialog*>();
-                progressAtReport << (d ? d->value() : -2);
+                progressAtReport << (prompts.progress.exists ? prompts.progress.value : -2);
                 labelAtReport << w->wifilabel->text();
             }
         });
         prompts.handler = [&](const ScriptedPrompts::Asked& a) {
             trace << QStringLiteral("box ") + a.text;
             if (a.text == kUpgradeError)
-                progressAtError = visibleProgress(w.get()) != nullptr;
+                progressAtError = prompts.progress.up;
             return ScriptedPrompts::Reply{};
         };
 
@@ -326,15 +298,12 @@ private slots:
         QTimer poll;
         poll.setInterval(3);
         connect(&poll, &QTimer::timeout, this, [&] {
-            QProgressDialog* d = visibleProgress(w.get());
-            if (change != QLatin1String("cancel") || cancelledAt >= 0 || !d || issued.size() < 3)
-                return;
-            QPushButton* button = d->findChild<QPushButton*>();
-            if (!button)
+            if (change != QLatin1String("cancel") || cancelledAt >= 0 || !prompts.progress.up ||
+                issued.size() < 3)
                 return;
             cancelledAt = issued.size();
             trace << QStringLiteral("cancel");
-            button->click();
+            QVERIFY(prompts.cancelProgress());
         });
         poll.start();
 
@@ -389,9 +358,9 @@ private slots:
         for (const QString& label : labelAtReport)
             QCOMPARE(label, QStringLiteral("升级中...."));
         QVERIFY(!progressAtError);
-        QVERIFY(!visibleProgress(w.get()));
+        QVERIFY(!prompts.progress.up);
         if (calls >= 3)
-            QVERIFY(watcher.shown);
+            QVERIFY(prompts.progress.shown);
 
         QVERIFY(!w->updatemode);
         QCOMPARE(w->wificonnetct, linkUp);
@@ -428,7 +397,6 @@ private slots:
         if (!linkUp)
             QVERIFY(board->log().contains("file dropped"));
 
-        qApp->removeEventFilter(&watcher);
         w.reset();
         board->stop();
     }

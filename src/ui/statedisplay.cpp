@@ -1,0 +1,59 @@
+#include "statedisplay.h"
+
+#include "mainstate.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+
+namespace {
+const QString kLinkUp = QStringLiteral("设备连接成功");
+const QString kLinkDown = QStringLiteral("设备连接断开");
+} // namespace
+
+StateDisplay::StateDisplay(const MainState& state, const Widgets& widgets, QObject* parent)
+    : QObject(parent), m_state(state), m_widgets(widgets) {}
+
+void StateDisplay::showLink(bool up) {
+    m_widgets.actiondownload->setEnabled(up);
+    m_widgets.actionruncode->setEnabled(up);
+    m_widgets.wifilabel->setText(up ? kLinkUp : kLinkDown);
+    if (up) {
+        m_widgets.actionconnet->setIconText(QStringLiteral("断开"));
+        setConnectIcon(QStringLiteral("image/connect_u.png"));
+    } else {
+        setConnectIcon(QStringLiteral("image/interrupt_u.png"));
+        m_widgets.actionconnet->setIconText(QStringLiteral("连接"));
+    }
+}
+
+void StateDisplay::showRunning(bool running) {
+    m_widgets.actionruncode->setText(running ? QStringLiteral("断开运行") : QStringLiteral("运行"));
+}
+
+void StateDisplay::showDownloadBusy(bool busy) {
+    m_widgets.actiondownload->setEnabled(!busy);
+}
+
+void StateDisplay::showUpgradeTransfer() {
+    m_widgets.wifilabel->setText(QStringLiteral("升级中...."));
+}
+
+void StateDisplay::showUpgradeEnded() {
+    m_widgets.wifilabel->setText(m_state.wificonnetct ? kLinkUp : kLinkDown);
+}
+
+void StateDisplay::showCurrentFile(const QString& path) {
+    m_widgets.filepathlabel->setText(path);
+}
+
+void StateDisplay::setConnectIcon(const QString& path) {
+    // From the image folder beside the program, not from the compiled icons that give the action
+    // its first icon; a missing file leaves the action without an icon.
+    QIcon icon;
+    const QPixmap pixmap(path);
+    if (!pixmap.isNull())
+        icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
+    m_widgets.actionconnet->setIcon(icon);
+}
