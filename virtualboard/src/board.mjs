@@ -249,6 +249,8 @@ export class Board {
   // Raises KeyboardInterrupt in the running code: what mp_sched_keyboard_interrupt stores, stored
   // from here. False when the code ended meanwhile (the Ctrl-C is then an ordinary byte).
   #interrupt() {
+    // A Ctrl-C that Python has not taken yet keeps its time; a new one gets its own.
+    const waiting = this.#interruptWaits();
     if (this.wasm) {
       const { i32, i16, layout: L } = this.wasm;
       Atomics.store(this.mem, IWRITE, 1);
@@ -264,7 +266,8 @@ export class Board {
     this.log('interrupt');
     Atomics.store(this.mem, INTR, 1);
     Atomics.notify(this.mem, INTR);
-    if (this.graceTimer) return true;
+    if (this.graceTimer && waiting) return true;
+    clearTimeout(this.graceTimer);
     this.graceTimer = setTimeout(() => {
       this.graceTimer = null;
       if (!this.#interruptWaits()) return;
