@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { loadMicroPython } from '@micropython/micropython-webassembly-pyscript';
 import { mountDiskRoot, hidden } from './diskfs.mjs';
 import { fixSharedMemory, interruptLayout } from './wasm.mjs';
+import { DEFAULT_HEAP } from './options.mjs';
 import {
   RUN, INTR, IWRITE, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
   pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
@@ -31,7 +32,7 @@ const input = new InputRing(inputSab);
 // what an ESP8266 has free when its firmware starts.
 const HEAP_AREA = heapFree + 60 * 1024;
 // What the board's gc reports as its heap: the ESP8266's 37952 bytes for its default free heap.
-const BOARD_HEAP_USED_AT_START = 37952 - 36500;
+const BOARD_HEAP_USED_AT_START = 37952 - DEFAULT_HEAP;
 // The C heap left for the interpreter's own small allocations (text handed between JavaScript and
 // Python). It must stay smaller than the Python heap, so that MicroPython's attempt to add a heap
 // area of that size fails.
@@ -535,17 +536,17 @@ try {
 // piece (as the board's free heap is one piece at start), and the C heap that MicroPython would
 // add heap areas from is taken, but for a small reserve, so that it cannot grow.
 function memInfo() {
+  let text;
   capture = '';
   try {
     mp.runPython('import micropython\nmicropython.mem_info()');
   } finally {
-    var text = capture;
+    text = capture;
     capture = null;
   }
   const m = /GC: total: (\d+), used: (\d+), free: (\d+)(?:, max new split: (\d+))?/.exec(text);
   return m ? { total: +m[1], used: +m[2], free: +m[3], split: +(m[4] ?? 0) } : null;
 }
-
 
 function takeCHeap() {
   const reserve = M._malloc(C_RESERVE);
@@ -710,6 +711,7 @@ function readPaste() {
   const src = Buffer.alloc(PASTE_MAX);
   let len = 0;
   let remain = WINDOW;
+  let lines = 0;
   let checkedLines = 0;
   let tooLong = false;
   for (;;) {
@@ -722,9 +724,9 @@ function readPaste() {
     }
     if (len < PASTE_MAX) src[len++] = c;
     else tooLong = true;
+    if (c === 10) lines++;
     if (--remain === 0) {
       remain = WINDOW;
-      const lines = countLines(src, len);
       let early = null;
       if (tooLong) early = memoryErrorText(PASTE_MAX);
       else if (lines > checkedLines) {
@@ -756,12 +758,6 @@ function finishPaste(error) {
   out.flush();
   trackMode();
   return true;
-}
-
-function countLines(src, len) {
-  let n = 0;
-  for (let i = 0; i < len; i++) if (src[i] === 10) n++;
-  return n;
 }
 
 // Runs a program that came from the board's input, read by MicroPython's lexer from the hidden
