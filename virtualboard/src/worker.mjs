@@ -30,7 +30,8 @@ const input = new InputRing(inputSab);
 // and the C heap around it is taken, see setupHeap); our stand-ins for the board's modules, which
 // the board has in ROM, are compiled into it first, and a hidden ballast then leaves Python exactly
 // what an ESP8266 has free when its firmware starts.
-const HEAP_AREA = heapFree + 60 * 1024;
+// (The collector's tables take about 2.5 % of the area.)
+const HEAP_AREA = Math.ceil(heapFree * 1.03) + 64 * 1024;
 // What the board's gc reports as its heap: the ESP8266's 37952 bytes for its default free heap.
 const BOARD_HEAP_USED_AT_START = 37952 - DEFAULT_HEAP;
 // The C heap left for the interpreter's own small allocations (text handed between JavaScript and
@@ -585,10 +586,15 @@ function setupHeap() {
   const info = memInfo();
   if (!info) return;
   takeCHeap();
-  sys.trim_heap(heapFree, info.split, heapFree + BOARD_HEAP_USED_AT_START);
-  sys.trim_release();
-  const over = collectedFree() - heapFree;
-  if (over >= 32) sys.trim_take(over - (over % 16));
+  try {
+    sys.trim_heap(heapFree, info.split, heapFree + BOARD_HEAP_USED_AT_START);
+    sys.trim_release();
+    const over = collectedFree() - heapFree;
+    if (over >= 32) sys.trim_take(over - (over % 16));
+  } catch (e) {
+    // The board still starts, with whatever heap there is.
+    process.stderr.write(`虚拟板：无法按 --heap 设定堆：${String(e?.message ?? e).trim()}\n`);
+  }
 }
 setupHeap();
 
