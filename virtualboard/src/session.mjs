@@ -203,8 +203,9 @@ export class Session {
       this.link.drop();
       return data.length;
     }
-    if (op.left === 0) this.#finish();
+    // The board pauses after every chunk it wrote, the last one too, and answers after that.
     if (this.board.opts.pace === 'esp8266') await delay(PACE_MS);
+    if (op.left === 0 && !this.ended) this.#finish();
     return i + n;
   }
 
