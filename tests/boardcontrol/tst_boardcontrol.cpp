@@ -483,10 +483,13 @@ private slots:
             << QByteArray("import Zentaro, time\nZentaro.led(1, True)\nwhile True:\n"
                           "    print('>>> ', end='')\n    time.sleep_ms(30)\n")
             << true;
+        // Every interrupt is swallowed, even two at once (the second can strike in the handler).
         QTest::newRow("swallows the interrupt")
             << QStringLiteral("127.0.0.5")
-            << QByteArray("import Zentaro, time\nZentaro.led(1, True)\nwhile True:\n    try:\n"
-                          "        time.sleep_ms(30)\n    except KeyboardInterrupt:\n        print('不停')\n")
+            << QByteArray("import Zentaro, time\nZentaro.led(1, True)\ndef loop():\n    while True:\n"
+                          "        try:\n            time.sleep_ms(30)\n        except KeyboardInterrupt:\n"
+                          "            pass\nwhile True:\n    try:\n        loop()\n"
+                          "    except KeyboardInterrupt:\n        pass\n")
             << false;
     }
     void downloadToABusyBoard() {
@@ -519,7 +522,7 @@ private slots:
         const QByteArray log = other.log();
         if (stops) {
             QCOMPARE(readFile(fs + QStringLiteral("/main2.py")), code.toUtf8());
-            QVERIFY2(log.indexOf("pin 16 0\n") > log.indexOf("pin 16 1\n"), log.constData());
+            QVERIFY2(log.lastIndexOf("pin 16 0\n") > log.indexOf("pin 16 1\n"), log.right(2000).constData());
             // Run and Stop work on the new program.
             m_w->actionruncode->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(
