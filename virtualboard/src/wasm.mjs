@@ -91,9 +91,66 @@ function trapEndlessLoops(bytes) {
   }
 }
 
-// The binary with its one memory declared shared, with a maximum equal to its initial size, and
-// endless loops made traps.
-export function fixSharedMemory(input) {
+// MicroPython's gc_get_max_new_split(), a constant 128 MiB in this build: the largest heap area
+// the collector may add (it cannot collect while Python runs, so it adds areas instead). Made to
+// return a global that JavaScript sets (exported as `vb_split`), so that the board decides how much
+// one allocation may add.
+const SPLIT_BODY = Buffer.from([0x00, 0x41, 0x80, 0x80, 0x80, 0xc0, 0x00, 0x0b]);
+
+function replaceSection(bytes, id, body) {
+  const s = sections(bytes).find((x) => x.id === id);
+  const section = Buffer.concat([Buffer.from([id, ...leb(body.length)]), body]);
+  return Buffer.concat([bytes.subarray(0, s.at), section, bytes.subarray(s.end)]);
+}
+
+function exportSplitGlobal(bytes, initial) {
+  const code = sections(bytes).find((s) => s.id === 10);
+  const globals = sections(bytes).find((s) => s.id === 6);
+  const exps = sections(bytes).find((s) => s.id === 7);
+  if (!code || !globals || !exps) return bytes;
+  const r = reader(bytes, code.start);
+  const n = r.u32();
+  let at = -1;
+  for (let k = 0; k < n; k++) {
+    const size = r.u32();
+    if (size === SPLIT_BODY.length && bytes.subarray(r.i, r.i + size).equals(SPLIT_BODY)) {
+      if (at >= 0) return bytes; // not the one function expected
+      at = r.i;
+    }
+    r.i += size;
+  }
+  const g = reader(bytes, globals.start);
+  const count = g.u32();
+  if (at < 0 || count >= 127) return bytes;
+  // global.get <new global>, then nops to keep the body's size
+  Buffer.from([0x00, 0x23, count, 0x01, 0x01, 0x01, 0x01, 0x0b]).copy(bytes, at);
+  const global = Buffer.from([0x7f, 0x01, 0x41, ...sleb(initial), 0x0b]);
+  let out = replaceSection(bytes, 6, Buffer.concat([Buffer.from(leb(count + 1)), bytes.subarray(g.i, globals.end), global]));
+  const e = reader(out, sections(out).find((s) => s.id === 7).start);
+  const exportCount = e.u32();
+  const name = Buffer.from('vb_split');
+  const entry = Buffer.from([name.length, ...name, 0x03, count]);
+  const expSection = sections(out).find((s) => s.id === 7);
+  out = replaceSection(out, 7, Buffer.concat([Buffer.from(leb(exportCount + 1)), out.subarray(e.i, expSection.end), entry]));
+  return out;
+}
+
+function sleb(n) {
+  const out = [];
+  for (;;) {
+    const b = n & 0x7f;
+    n >>= 7;
+    if ((n === 0 && !(b & 0x40)) || (n === -1 && b & 0x40)) {
+      out.push(b);
+      return out;
+    }
+    out.push(b | 0x80);
+  }
+}
+
+// The binary with its one memory declared shared (it may grow up to `growPages` pages beyond its
+// initial size), endless loops made traps, and the heap-area limit exported as a global.
+export function fixSharedMemory(input, growPages = 0, split = 128 * 1024 * 1024) {
   const bytes = Buffer.from(input);
   const mem = sections(bytes).find((s) => s.id === 5);
   if (!mem) throw new Error('no memory section');
@@ -102,10 +159,11 @@ export function fixSharedMemory(input) {
   const flags = r.u32();
   const initial = r.u32();
   if (flags & 1) r.u32();
-  const body = [1, 3, ...leb(initial), ...leb(initial)];
+  const body = [1, 3, ...leb(initial), ...leb(initial + growPages)];
   const section = Buffer.from([5, ...leb(body.length), ...body]);
-  const out = Buffer.concat([bytes.subarray(0, mem.at), section, bytes.subarray(mem.end)]);
+  let out = Buffer.concat([bytes.subarray(0, mem.at), section, bytes.subarray(mem.end)]);
   trapEndlessLoops(out);
+  out = exportSplitGlobal(out, split);
   return { bytes: out, pages: initial };
 }
 

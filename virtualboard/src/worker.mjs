@@ -41,6 +41,11 @@ const C_RESERVE = 32 * 1024;
 // Raw-paste programs are kept outside the Python heap, as the board reads them from its input.
 const PASTE_MAX = 1024 * 1024;
 const WINDOW = 128;
+// How far the interpreter's memory may grow while code runs (pages of 64 KiB: 256 MiB).
+const GROW_PAGES = 4096;
+// The least one allocation may add while code runs, however full the board's heap is: garbage of
+// a run must still find room.
+const MIN_SPLIT = 8192;
 
 // ---- console output: the board's line ends, and our own modules kept out of tracebacks ----
 const HIDDEN = Buffer.from(`  File "${PY_DIR}/`);
@@ -153,13 +158,24 @@ function trackMode() {
 }
 
 // ---- the interpreter, in shared memory of fixed size ----
+// The heap: this build cannot collect garbage while Python runs (only when control returns to
+// JavaScript), so while code runs MicroPython may add heap areas, as it is built to; garbage then
+// never fails a run, as it would not on a board whose collector frees it. One allocation may add
+// no more than the board's free heap (vb_split), so what cannot fit the board fails as there.
+// While no code runs (the REPL reading its line, a raw-paste program being read and compiled) the
+// heap cannot grow at all.
 let wasmMemory = null;
 let layout = null;
+let splitGlobal = null;
+let growthAllowed = false;
 const instantiate = WebAssembly.instantiate;
 WebAssembly.instantiate = async (binary, imports) => {
   layout = interruptLayout(binary);
-  const result = await instantiate.call(WebAssembly, fixSharedMemory(binary).bytes, imports);
+  const resize = imports.env.emscripten_resize_heap;
+  imports.env.emscripten_resize_heap = (size) => (growthAllowed ? resize(size) : 0);
+  const result = await instantiate.call(WebAssembly, fixSharedMemory(binary, GROW_PAGES, heapFree).bytes, imports);
   wasmMemory = result.instance.exports.memory;
+  splitGlobal = result.instance.exports.vb_split ?? null;
   return result;
 };
 // The C heap refusing to grow is how the Python heap is kept to the board's size: not news.
@@ -496,6 +512,7 @@ const vb = {
   },
   reset_cause: () => resetCause,
   read_line: () => readLine(),
+  split: () => (splitGlobal ? splitGlobal.value : 128 * 1024 * 1024),
   // A program run from the board's input failed: its error follows its output after a \x04.
   reporting: (on) => {
     out.report(on);
@@ -582,15 +599,24 @@ function collectedFree() {
   return free;
 }
 
+let boardFree = null;
+// How much one allocation may add from now on: what the board has free (at least MIN_SPLIT).
+function setSplit(free) {
+  if (splitGlobal) splitGlobal.value = Math.max(MIN_SPLIT, free);
+}
+
 function setupHeap() {
   const info = memInfo();
   if (!info) return;
   takeCHeap();
   try {
-    sys.trim_heap(heapFree, info.split, heapFree + BOARD_HEAP_USED_AT_START);
+    sys.trim_heap(heapFree, heapFree + BOARD_HEAP_USED_AT_START);
     sys.trim_release();
     const over = collectedFree() - heapFree;
     if (over >= 32) sys.trim_take(over - (over % 16));
+    sys.trim_done();
+    boardFree = sys.board_free;
+    setSplit(boardFree());
   } catch (e) {
     // The board still starts, with whatever heap there is.
     process.stderr.write(`虚拟板：无法按 --heap 设定堆：${String(e?.message ?? e).trim()}\n`);
@@ -612,6 +638,7 @@ function beginRun() {
   snapshot();
   if (!layout) Atomics.store(mem, INTR, 0);
   Atomics.store(mem, RUN, 1);
+  growthAllowed = true;
 }
 
 // No Ctrl-C interrupts from here on; true when one came too late for the code that ran.
@@ -628,6 +655,7 @@ function stopInterrupts() {
 // Ends a run; 'ended' when the main thread has taken this interpreter over, 'late' when a Ctrl-C
 // came after the code had finished (the board would have read it as an ordinary byte).
 function endRun() {
+  growthAllowed = false;
   const late = stopInterrupts();
   if (Atomics.compareExchange(mem, RUN, 1, 0) !== 1) return 'ended';
   return late ? 'late' : 'done';
@@ -811,7 +839,31 @@ function certainSyntaxError(src, len, lines) {
   return `Traceback (most recent call last):\n  File "<stdin>", line ${plain.line}\n${plain.error}\n`;
 }
 
+// A program compiled as the board compiles it, in the board's free heap (the heap cannot grow,
+// and what MicroPython added earlier is held back meanwhile): the MemoryError of a program too
+// large for the board, or null.
+function compileError(src, len) {
+  let printed = '';
+  try {
+    const extra = collectedFree() - boardFree();
+    if (extra >= 64) sys.hold(extra);
+    capture = '';
+    try {
+      if (runHidden(Buffer.concat([GUARD, src.subarray(0, len)]), true) !== 1) return null;
+    } finally {
+      printed = capture;
+      capture = null;
+    }
+  } finally {
+    sys.release_held();
+  }
+  const m = /(?:^|\n)(MemoryError:.*\n)$/.exec(printed);
+  return m ? m[1] : null;
+}
+
 function runPaste(src, len) {
+  const tooLarge = boardFree ? compileError(src, len) : null;
+  if (tooLarge) return finishPaste(tooLarge);
   beginRun();
   setInterruptChar(3);
   pasteRunning = true;
@@ -843,6 +895,12 @@ function drain() {
       return;
     }
   }
+  // What the board has free after this: the limit of the next run's additions to the heap.
+  try {
+    if (boardFree) setSplit(boardFree());
+  } catch {
+    // a full heap: keep the last figure
+  }
   post({ t: 'idle' });
   scheduleIdleCallbacks();
 }
@@ -856,7 +914,9 @@ function scheduleIdleCallbacks() {
   idleTimer = setTimeout(() => {
     idleTimer = null;
     Atomics.store(mem, RUN, 1);
+    growthAllowed = true;
     runCallbacks();
+    growthAllowed = false;
     if (Atomics.compareExchange(mem, RUN, 1, 0) !== 1) return;
     Atomics.store(mem, INTR, 0);
     out.flush();

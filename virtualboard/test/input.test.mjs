@@ -296,7 +296,7 @@ test('raw-paste: the board keeps reading after \\x05A\\x01 when the host goes; C
   assert.equal(await c.line('print(6 * 7)'), '42\r\n');
 });
 
-test('the heap is an ESP8266\'s: the firmware starts with --heap bytes free, and what does not fit is a MemoryError', async (t) => {
+test('the heap is an ESP8266\'s: the firmware starts with --heap bytes free, what does not fit is a MemoryError, garbage is no limit', async (t) => {
   const firmware = tempDir();
   fs.writeFileSync(path.join(firmware, 'boot.py'), 'import gc\nprint("free", gc.mem_free())\nimport webrepl\nwebrepl.start()\n');
   for (const [what, args, free] of [
@@ -319,9 +319,12 @@ test('the heap is an ESP8266\'s: the firmware starts with --heap bytes free, and
     await c.line('b = bytearray(40000)'),
     'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\nMemoryError: memory allocation failed, allocating 40000 bytes\r\n',
   );
-  const list = `x = [${Array.from({ length: 2000 }, (_, i) => i).join(', ')}]\nprint(len(x))\n`;
-  const { out, err } = await c.rawExec(list);
+  // A program too large to compile in the board's heap is refused before anything of it runs.
+  const defs = Array.from({ length: 400 }, (_, i) => `def f${i}(a, b):\n    return a * ${i} + b - ${i}\n`).join('');
+  const { out, err } = await c.rawExec(`print("started")\n${defs}`);
   assert.equal(out, '');
   assert.match(err, /^MemoryError: memory allocation failed, allocating \d+ bytes\r\n$/);
   assert.equal(await c.line('b = bytearray(4000); print(len(b))'), '4000\r\n');
+  // Garbage is not a program too large: a board's collector frees it while the program runs.
+  assert.equal(await c.line('any(str(i) * 10 and 0 for i in range(3000))'), 'False\r\n');
 });

@@ -86,12 +86,11 @@ _SLOTS = 2048
 _ballast = [None] * (_SLOTS + 1)
 
 
-def trim_heap(free, extra, total):
-    """Fills the heap but for a piece that holds `free` bytes (release it with trim_finish)."""
+def trim_heap(free, total):
+    """Fills the heap but for a piece that holds `free` bytes (release it with trim_release)."""
     import gc
     import _vbgc
 
-    _vbgc._extra = extra
     _vbgc._total = total
     sys.modules["gc"] = _vbgc
     gc.collect()
@@ -127,6 +126,38 @@ def collected_free():
 
     gc.collect()
     return gc.mem_free()
+
+
+def trim_done():
+    import _vbgc
+
+    _vbgc._setup = _vbgc._free() + _vbgc._gc.mem_alloc()
+
+
+_held = []
+
+
+def hold(n):
+    """Takes n bytes of free heap for a while (release_held gives them back)."""
+    size = n
+    while n >= 64 and size >= 64:
+        try:
+            _held.append(bytearray(min(size, n) - 16))
+            n -= min(size, n)
+        except MemoryError:
+            size //= 2
+    return 0
+
+
+def release_held():
+    _held.clear()
+    return 0
+
+
+def board_free():
+    import _vbgc
+
+    return _vbgc.mem_free()
 
 
 # Everything the board's JavaScript calls in here returns a small number and prints what went
