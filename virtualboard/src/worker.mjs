@@ -862,7 +862,12 @@ function compileError(src, len) {
 }
 
 function runPaste(src, len) {
-  const tooLarge = boardFree ? compileError(src, len) : null;
+  let tooLarge = null;
+  try {
+    if (boardFree) tooLarge = compileError(src, len);
+  } catch {
+    // no figure to hold back by: the run shows what fits
+  }
   if (tooLarge) return finishPaste(tooLarge);
   beginRun();
   setInterruptChar(3);
