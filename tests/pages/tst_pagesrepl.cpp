@@ -281,6 +281,27 @@ private slots:
                                                      QStringLiteral("第 3 圈")}));
     }
 
+    // A program too large for the board's heap is stored whole, and Run shows the MemoryError a
+    // pupil sees on the board.
+    void programTooLargeForTheHeap() {
+        Board board;
+        QVERIFY(board.start());
+        PageHost repl(PageHost::replPage());
+        QVERIFY(repl.loadKnownPage());
+        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(loggedIn(repl));
+        QString program;
+        for (int i = 0; program.size() < 40000; ++i)
+            program += QStringLiteral("print('第 %1 行')\n").arg(i);
+        repl.placeAndCall(program, QStringLiteral("getcode()"));
+        QVERIFY(transfersIdle(repl, 1));
+        QCOMPARE(board.file(QStringLiteral("main2.py")), program.toUtf8());
+        repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"));
+        QVERIFY2(PageHost::waitFor([&] { return terminalText(repl).contains(QLatin1String("MemoryError")); }),
+                 qPrintable(terminalText(repl).right(300)));
+        QVERIFY(!terminalText(repl).contains(QStringLiteral("第 0 行")));
+    }
+
     // Placements and calls back to back, as the firmware upgrade makes them: each call stores its
     // own text, in call order, each with its own report.
     void transfersInCallOrder() {
