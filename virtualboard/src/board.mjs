@@ -11,9 +11,9 @@ import { StringDecoder } from 'node:string_decoder';
 import { readUpgrade, acceptUpgrade, WsLink } from './wslink.mjs';
 import { Session, boardPath } from './session.mjs';
 import {
-  createSharedState, powerOn, readLevel, pinWord, RUN, INTR, IWRITE, INSEQ, ADC, DIST,
-  P_MODE, P_LEVEL, P_EXT, P_PWM, GPIOS, createRing, drainRing, REC_CONSOLE, createCwd, readCwd, writeCwd,
-  createInputRing, InputRing,
+  createSharedState, powerOn, readLevel, pinWord, RUN, RUN_IDLE, RUN_CODE, RUN_ENDED, INTR, IWRITE, INSEQ, ADC, DIST,
+  P_MODE, P_LEVEL, P_EXT, P_PWM, MODE_OUT, MODE_OPEN_DRAIN, GPIOS, createRing, drainRing, REC_CONSOLE,
+  createCwd, readCwd, writeCwd, createInputRing, InputRing,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -202,7 +202,7 @@ export class Board {
   #codeRunning() {
     if (!this.worker) return false;
     if (this.wasm) return Atomics.load(this.wasm.i32, this.wasm.layout.interruptChar >> 2) === 3;
-    return Atomics.load(this.mem, RUN) === 1;
+    return Atomics.load(this.mem, RUN) === RUN_CODE;
   }
 
   #admitBurst(burst) {
@@ -271,7 +271,7 @@ export class Board {
     this.graceTimer = setTimeout(() => {
       this.graceTimer = null;
       if (!this.#interruptWaits()) return;
-      if (Atomics.compareExchange(this.mem, RUN, 1, 2) === 1) this.#restartAfterInterrupt();
+      if (Atomics.compareExchange(this.mem, RUN, RUN_CODE, RUN_ENDED) === RUN_CODE) this.#restartAfterInterrupt();
       else if (!this.wasm) Atomics.store(this.mem, INTR, 0);
     }, this.wasm ? INTERRUPT_GRACE_MS : FALLBACK_GRACE_MS);
     return true;
@@ -289,7 +289,7 @@ export class Board {
     const booting = this.booting;
     this.#dropWorker();
     Atomics.store(this.mem, INTR, 0);
-    Atomics.store(this.mem, RUN, 0);
+    Atomics.store(this.mem, RUN, RUN_IDLE);
     this.input.idle();
     const raw = this.replMode === 'raw';
     if (raw && !booting) this.consoleText(`\x04${INTERRUPT_TEXT}\x04>`);
@@ -306,7 +306,7 @@ export class Board {
   }
 
   #startWorker({ boot, banner = false }) {
-    Atomics.store(this.mem, RUN, 0);
+    Atomics.store(this.mem, RUN, RUN_IDLE);
     Atomics.store(this.mem, INTR, 0);
     Atomics.store(this.mem, IWRITE, 0);
     const worker = new Worker(path.join(here, 'worker.mjs'), {
@@ -420,7 +420,7 @@ export class Board {
       for (const g of GPIOS) {
         if (this.mem[pinWord(g, P_PWM)]) this.log(`pwm ${g} off`);
         const m = this.mem[pinWord(g, P_MODE)];
-        if (m === 1 || (m === 2 && !this.mem[pinWord(g, P_LEVEL)])) this.log(`pin ${g} in`);
+        if (m === MODE_OUT || (m === MODE_OPEN_DRAIN && !this.mem[pinWord(g, P_LEVEL)])) this.log(`pin ${g} in`);
       }
       powerOn(this.mem);
       this.net = freshNet(this.ip);

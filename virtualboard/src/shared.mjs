@@ -2,7 +2,7 @@
 // The main thread owns the "hardware" (pins, sensors); the worker reads and writes it directly so
 // that Python never waits for a message round trip, and a fresh worker finds the pins as they were.
 
-export const RUN = 0; // 0 idle, 1 running Python, 2 ended by the main thread
+export const RUN = 0; // what the interpreter does, one of RUN_IDLE, RUN_CODE, RUN_ENDED
 export const INTR = 1; // set with every Ctrl-C that interrupts, so that a sleeping stand-in wakes
 export const IWRITE = 2; // 1 while the main thread stores an interrupt into the interpreter
 export const INSEQ = 3; // bumped whenever a simulated input changes
@@ -11,13 +11,24 @@ export const DIST = 5; // ultrasonic distance in millimetres, -1 for no echo
 export const PIN_BASE = 8;
 export const PIN_STRIDE = 8;
 // Per pin: mode, output latch, level driven from outside (-1 none), pull-up, PWM on, freq, duty.
-export const P_MODE = 0; // 0 input, 1 output, 2 open drain
+export const P_MODE = 0; // MODE_IN, MODE_OUT or MODE_OPEN_DRAIN (machine.Pin's numbers)
 export const P_LEVEL = 1;
 export const P_EXT = 2;
 export const P_PULL = 3;
 export const P_PWM = 4;
 export const P_FREQ = 5;
 export const P_DUTY = 6;
+
+// Values of the RUN word. The worker moves it between idle and code; the main thread may move it
+// from code to ended (a Ctrl-C that Python did not take), and then the worker must not go on.
+export const RUN_IDLE = 0; // the REPL reads its input: a Ctrl-C is an ordinary byte
+export const RUN_CODE = 1; // Python runs (a line, a program, boot files, callbacks)
+export const RUN_ENDED = 2; // the main thread has taken this interpreter over
+
+// Values of P_MODE: machine.Pin's own numbers, as Python passes them.
+export const MODE_IN = 0;
+export const MODE_OUT = 1;
+export const MODE_OPEN_DRAIN = 2;
 
 // The ESP8266's usable GPIO numbers.
 export const GPIOS = [0, 1, 2, 3, 4, 5, 12, 13, 14, 15, 16];
@@ -39,7 +50,7 @@ export function createSharedState() {
 // Power-on state of the pins: every pin an input without pull and without PWM.
 export function powerOn(mem) {
   for (let g = 0; g < PIN_COUNT; g++) {
-    mem[pinWord(g, P_MODE)] = 0;
+    mem[pinWord(g, P_MODE)] = MODE_IN;
     mem[pinWord(g, P_LEVEL)] = 0;
     mem[pinWord(g, P_PULL)] = 0;
     mem[pinWord(g, P_PWM)] = 0;
@@ -61,10 +72,10 @@ export function readLevel(mem, gpio) {
   const mode = mem[pinWord(gpio, P_MODE)];
   const ext = mem[pinWord(gpio, P_EXT)];
   const latch = mem[pinWord(gpio, P_LEVEL)];
-  if (mode === 1) return latch;
-  if (mode === 2 && latch === 0) return 0;
+  if (mode === MODE_OUT) return latch;
+  if (mode === MODE_OPEN_DRAIN && latch === 0) return 0;
   if (ext >= 0) return ext;
-  return mem[pinWord(gpio, P_PULL)] || mode === 2 ? 1 : 0;
+  return mem[pinWord(gpio, P_PULL)] || mode === MODE_OPEN_DRAIN ? 1 : 0;
 }
 
 // Console output and log lines of the interpreter go through a ring in shared memory rather than

@@ -11,8 +11,8 @@ import { mountDiskRoot, hidden } from './diskfs.mjs';
 import { fixSharedMemory, interruptLayout } from './wasm.mjs';
 import { DEFAULT_HEAP } from './options.mjs';
 import {
-  RUN, INTR, IWRITE, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
-  pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
+  RUN, RUN_IDLE, RUN_CODE, INTR, IWRITE, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
+  MODE_OUT, MODE_OPEN_DRAIN, pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -193,7 +193,7 @@ const mp = await loadMicroPython({
       return;
     }
     for (const b of chunk) out.push(b);
-    if (out.bytes.length >= 512 || Atomics.load(mem, RUN) === 1) out.flush();
+    if (out.bytes.length >= 512 || Atomics.load(mem, RUN) === RUN_CODE) out.flush();
   },
   linebuffer: false,
   heapsize: HEAP_AREA,
@@ -268,8 +268,8 @@ function pinMode(gpio, m, pull) {
 function readDriven(gpio) {
   if (mem[pinWord(gpio, P_PWM)]) return 'pwm';
   const m = mem[pinWord(gpio, P_MODE)];
-  if (m === 1) return String(mem[pinWord(gpio, P_LEVEL)]);
-  if (m === 2) return mem[pinWord(gpio, P_LEVEL)] ? 'in' : '0';
+  if (m === MODE_OUT) return String(mem[pinWord(gpio, P_LEVEL)]);
+  if (m === MODE_OPEN_DRAIN) return mem[pinWord(gpio, P_LEVEL)] ? 'in' : '0';
   return 'in';
 }
 
@@ -637,7 +637,7 @@ function runFile(name) {
 function beginRun() {
   snapshot();
   if (!layout) Atomics.store(mem, INTR, 0);
-  Atomics.store(mem, RUN, 1);
+  Atomics.store(mem, RUN, RUN_CODE);
   growthAllowed = true;
 }
 
@@ -657,7 +657,7 @@ function stopInterrupts() {
 function endRun() {
   growthAllowed = false;
   const late = stopInterrupts();
-  if (Atomics.compareExchange(mem, RUN, 1, 0) !== 1) return 'ended';
+  if (Atomics.compareExchange(mem, RUN, RUN_CODE, RUN_IDLE) !== RUN_CODE) return 'ended';
   return late ? 'late' : 'done';
 }
 
@@ -918,11 +918,11 @@ function scheduleIdleCallbacks() {
   const wait = Math.max(0, Math.min(nextDue() - performance.now(), irqs.size ? 10 : Infinity));
   idleTimer = setTimeout(() => {
     idleTimer = null;
-    Atomics.store(mem, RUN, 1);
+    Atomics.store(mem, RUN, RUN_CODE);
     growthAllowed = true;
     runCallbacks();
     growthAllowed = false;
-    if (Atomics.compareExchange(mem, RUN, 1, 0) !== 1) return;
+    if (Atomics.compareExchange(mem, RUN, RUN_CODE, RUN_IDLE) !== RUN_CODE) return;
     Atomics.store(mem, INTR, 0);
     out.flush();
     scheduleIdleCallbacks();
