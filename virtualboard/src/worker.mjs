@@ -10,6 +10,7 @@ import { loadMicroPython } from '@micropython/micropython-webassembly-pyscript';
 import { mountDiskRoot, hidden } from './diskfs.mjs';
 import { fixSharedMemory, interruptLayout } from './wasm.mjs';
 import { DEFAULT_HEAP } from './options.mjs';
+import { ConsoleOut } from './consoleout.mjs';
 import {
   RUN, RUN_IDLE, RUN_CODE, INTR, IWRITE, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
   MODE_OUT, MODE_OPEN_DRAIN, pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
@@ -48,101 +49,7 @@ const GROW_PAGES = 4096;
 const MIN_SPLIT = 8192;
 
 // ---- console output: the board's line ends, and our own modules kept out of tracebacks ----
-const HIDDEN = Buffer.from(`  File "${PY_DIR}/`);
-const out = {
-  bytes: [],
-  held: [],
-  state: 'start', // start of line, mid line, holding a possible hidden line, dropping one
-  prev: 0,
-  tail: '',
-  muted: false,
-  emit(b) {
-    if (b === 10 && this.prev !== 13) this.bytes.push(13);
-    this.bytes.push(b);
-    this.prev = b;
-  },
-  push(b) {
-    if (this.muted) return;
-    if (this.reporting) {
-      this.line.push(b);
-      if (b === 10) this.reportLine();
-      return;
-    }
-    if (this.state === 'drop') {
-      if (b === 10) this.state = 'start';
-      return;
-    }
-    if (this.state === 'hold') {
-      this.held.push(b);
-      const n = this.held.length;
-      if (this.held[n - 1] !== HIDDEN[n - 1]) {
-        for (const h of this.held) this.emit(h);
-        this.held = [];
-        this.state = b === 10 ? 'start' : 'mid';
-      } else if (n === HIDDEN.length) {
-        this.held = [];
-        this.state = 'drop';
-      }
-      return;
-    }
-    if (this.state === 'start' && b === HIDDEN[0]) {
-      this.held = [b];
-      this.state = 'hold';
-      return;
-    }
-    this.emit(b);
-    this.state = b === 10 ? 'start' : 'mid';
-  },
-  flush() {
-    if (this.state === 'hold' && !this.held.length) this.state = 'mid';
-    if (!this.bytes.length) return;
-    const data = Uint8Array.from(this.bytes);
-    this.bytes = [];
-    this.tail = (this.tail + Buffer.from(data).toString('latin1')).slice(-40);
-    ring.record(REC_CONSOLE, data);
-  },
-  text(s) {
-    for (const b of Buffer.from(s)) this.push(b);
-  },
-  // A traceback that our own modules print: their frames are left out, and so is the first line
-  // when no frame is left, as the board prints an exception raised outside any code that way.
-  reporting: false,
-  line: [],
-  header: null,
-  reportLine() {
-    const text = Buffer.from(this.line).toString('latin1');
-    const line = this.line;
-    this.line = [];
-    if (text === 'Traceback (most recent call last):\n') {
-      this.header = line;
-      return;
-    }
-    if (text.startsWith(HIDDEN.toString('latin1'))) return;
-    if (this.header && text.startsWith('  File "')) for (const h of this.header) this.emit(h);
-    this.header = null;
-    for (const c of line) this.emit(c);
-    this.state = 'start';
-  },
-  report(on) {
-    if (!on && this.line.length) {
-      for (const c of this.line) this.emit(c);
-      this.line = [];
-      this.state = 'mid';
-    }
-    this.header = null;
-    this.reporting = !!on;
-  },
-  // Protocol bytes, sent as they are.
-  raw(bytes) {
-    if (this.state === 'hold') {
-      for (const h of this.held) this.emit(h);
-      this.held = [];
-    }
-    for (const b of bytes) this.bytes.push(b);
-    this.prev = bytes[bytes.length - 1];
-    this.state = 'mid';
-  },
-};
+const out = new ConsoleOut((data) => ring.record(REC_CONSOLE, data), PY_DIR);
 
 let mode = replMode;
 function trackMode() {
@@ -193,7 +100,7 @@ const mp = await loadMicroPython({
       return;
     }
     for (const b of chunk) out.push(b);
-    if (out.bytes.length >= 512 || Atomics.load(mem, RUN) === RUN_CODE) out.flush();
+    if (out.pending >= 512 || Atomics.load(mem, RUN) === RUN_CODE) out.flush();
   },
   linebuffer: false,
   heapsize: HEAP_AREA,
