@@ -11,6 +11,7 @@ import { mountDiskRoot, hidden } from './diskfs.mjs';
 import { fixSharedMemory, interruptLayout } from './wasm.mjs';
 import { DEFAULT_HEAP } from './options.mjs';
 import { ConsoleOut } from './consoleout.mjs';
+import { ReplMode } from './replmode.mjs';
 import {
   RUN, RUN_IDLE, RUN_CODE, INTR, IWRITE, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
   MODE_OUT, MODE_OPEN_DRAIN, pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
@@ -51,18 +52,9 @@ const MIN_SPLIT = 8192;
 // ---- console output: the board's line ends, and our own modules kept out of tracebacks ----
 const out = new ConsoleOut((data) => ring.record(REC_CONSOLE, data), PY_DIR);
 
-let mode = replMode;
-function trackMode() {
-  const t = out.tail;
-  let m = mode;
-  if (t.endsWith('raw REPL; CTRL-B to exit\r\n>') || t.endsWith('\x04>')) m = 'raw';
-  else if (t.endsWith('>>> ') || t.endsWith('... ')) m = 'friendly';
-  else if (t.endsWith('=== ')) m = 'paste';
-  if (m !== mode) {
-    mode = m;
-    post({ t: 'mode', mode });
-  }
-}
+// The REPL's mode, told from its output: which byte may start code, where a raw line begins.
+const repl = new ReplMode(replMode, (mode) => post({ t: 'mode', mode }));
+const trackMode = () => repl.update(out.tail);
 
 // ---- the interpreter, in shared memory of fixed size ----
 // The heap: this build cannot collect garbage while Python runs (only when control returns to
@@ -597,9 +589,9 @@ let held = []; // Ctrl-E (and the byte after it) at the start of a raw line: may
 
 // One byte to the interpreter's REPL; false when this worker must stop (a reset, or taken over).
 function toRepl(c) {
-  const wasRaw = mode === 'raw';
+  const wasRaw = repl.mode === 'raw';
   // Bytes that may start code: Enter at the friendly prompt, Ctrl-D in raw and paste mode.
-  const mayRun = c === 4 || (mode === 'friendly' && (c === 13 || c === 10));
+  const mayRun = c === 4 || (repl.mode === 'friendly' && (c === 13 || c === 10));
   if (mayRun) beginRun();
   const r = mp.replProcessChar(c);
   if (mayRun) {
@@ -613,7 +605,7 @@ function toRepl(c) {
     post({ t: 'reset', hard: false, soft: true });
     return false;
   }
-  if (mode !== 'raw' || !wasRaw || c === 1 || c === 3 || c === 4) rawLine = 0;
+  if (repl.mode !== 'raw' || !wasRaw || c === 1 || c === 3 || c === 4) rawLine = 0;
   else rawLine++;
   return true;
 }
@@ -622,7 +614,7 @@ function toRepl(c) {
 // interpreter must never see them (its own raw-paste reader would read NULs forever), so the
 // three bytes are held here, and passed on as they came when they turn out to be something else.
 function takeByte(c) {
-  if (mode !== 'raw' || (!held.length && (rawLine !== 0 || c !== 5))) return toRepl(c);
+  if (repl.mode !== 'raw' || (!held.length && (rawLine !== 0 || c !== 5))) return toRepl(c);
   if (!held.length || (held.length === 1 && !(c >= 1 && c <= 4))) {
     held.push(c);
     return true;
@@ -839,5 +831,5 @@ function scheduleIdleCallbacks() {
 parentPort.on('message', (msg) => {
   if (msg.t === 'input') drain();
 });
-post({ t: 'ready', mode });
+post({ t: 'ready', mode: repl.mode });
 drain();
