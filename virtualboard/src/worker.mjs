@@ -12,6 +12,7 @@ import { fixSharedMemory, interruptLayout } from './wasm.mjs';
 import { DEFAULT_HEAP } from './options.mjs';
 import { ConsoleOut } from './consoleout.mjs';
 import { ReplMode } from './replmode.mjs';
+import { RawPasteGate, rawPasteAnswer, readPaste } from './rawpaste.mjs';
 import {
   RUN, RUN_IDLE, RUN_CODE, INTR, IWRITE, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
   MODE_OUT, MODE_OPEN_DRAIN, pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
@@ -40,9 +41,6 @@ const BOARD_HEAP_USED_AT_START = 37952 - DEFAULT_HEAP;
 // Python). It must stay smaller than the Python heap, so that MicroPython's attempt to add a heap
 // area of that size fails.
 const C_RESERVE = 32 * 1024;
-// Raw-paste programs are kept outside the Python heap, as the board reads them from its input.
-const PASTE_MAX = 1024 * 1024;
-const WINDOW = 128;
 // How far the interpreter's memory may grow while code runs (pages of 64 KiB: 256 MiB).
 const GROW_PAGES = 4096;
 // The least one allocation may add while code runs, however full the board's heap is: garbage of
@@ -584,8 +582,7 @@ if (boot) trackMode();
 snapshot();
 
 // ---- the REPL: one byte at a time from the input ring, only while no Python runs ----
-let rawLine = 0; // bytes in the raw REPL's line since its last prompt
-let held = []; // Ctrl-E (and the byte after it) at the start of a raw line: maybe raw-paste
+const gate = new RawPasteGate();
 
 // One byte to the interpreter's REPL; false when this worker must stop (a reset, or taken over).
 function toRepl(c) {
@@ -605,83 +602,28 @@ function toRepl(c) {
     post({ t: 'reset', hard: false, soft: true });
     return false;
   }
-  if (repl.mode !== 'raw' || !wasRaw || c === 1 || c === 3 || c === 4) rawLine = 0;
-  else rawLine++;
+  gate.passed(c, wasRaw, repl.mode);
   return true;
 }
 
-// In the raw REPL, Ctrl-E, a byte and Ctrl-A at the start of a line ask for raw-paste mode. The
-// interpreter must never see them (its own raw-paste reader would read NULs forever), so the
-// three bytes are held here, and passed on as they came when they turn out to be something else.
+// Raw-paste requests never reach the interpreter (see rawpaste.mjs).
 function takeByte(c) {
-  if (repl.mode !== 'raw' || (!held.length && (rawLine !== 0 || c !== 5))) return toRepl(c);
-  if (!held.length || (held.length === 1 && !(c >= 1 && c <= 4))) {
-    held.push(c);
-    return true;
-  }
-  const bytes = [...held, c];
-  held = [];
-  if (bytes.length === 3 && c === 1) return rawPasteCommand(bytes[1]);
-  for (const b of bytes) if (!toRepl(b)) return false;
+  const step = gate.take(c, repl.mode);
+  if (!step) return true;
+  if (step.command !== undefined) return rawPasteCommand(step.command);
+  for (const b of step.pass) if (!toRepl(b)) return false;
   return true;
 }
 
 function rawPasteCommand(x) {
-  rawLine = 0;
-  if (x !== 0x41 || !rawPaste) {
-    out.raw([0x52, 0x00, 0x3e]); // R, 0: no such mode; the raw prompt again
-    out.flush();
-    return true;
-  }
-  out.raw([0x52, 0x01, WINDOW & 0xff, WINDOW >> 8, 0x01]);
+  const answer = rawPasteAnswer(x, rawPaste);
+  out.raw(answer.bytes);
   out.flush();
-  return readPaste();
+  if (!answer.accepted) return true;
+  const program = readPaste(() => input.takeWaiting(), out, certainSyntaxError);
+  if (program.error) return finishPaste(program.error);
+  return runPaste(program.src, program.len);
 }
-
-// Reads the program as the board's raw-paste reader does: a window acknowledged with \x01 each
-// time another WINDOW bytes have been read, the end at Ctrl-D, Ctrl-C as KeyboardInterrupt.
-function readPaste() {
-  const src = Buffer.alloc(PASTE_MAX);
-  let len = 0;
-  let remain = WINDOW;
-  let lines = 0;
-  let checkedLines = 0;
-  let tooLong = false;
-  for (;;) {
-    const c = input.takeWaiting();
-    if (c === 3 || c === 4) {
-      out.raw([4]);
-      if (c === 3) return finishPaste('KeyboardInterrupt: \n');
-      if (tooLong) return finishPaste(memoryErrorText(PASTE_MAX));
-      break;
-    }
-    if (len < PASTE_MAX) src[len++] = c;
-    else tooLong = true;
-    if (c === 10) lines++;
-    if (--remain === 0) {
-      remain = WINDOW;
-      let early = null;
-      if (tooLong) early = memoryErrorText(PASTE_MAX);
-      else if (lines > checkedLines) {
-        checkedLines = lines;
-        early = certainSyntaxError(src, len, lines);
-      }
-      if (early) {
-        // The board stops reading, then skips what the host still sends until it ends.
-        out.raw([4]);
-        out.flush();
-        for (let d = input.takeWaiting(); d !== 3 && d !== 4; d = input.takeWaiting());
-        return finishPaste(early);
-      }
-      out.raw([1]);
-    }
-    out.flush();
-  }
-  out.flush();
-  return runPaste(src, len);
-}
-
-const memoryErrorText = (n) => `MemoryError: memory allocation failed, allocating ${n} bytes\n`;
 
 function finishPaste(error) {
   out.raw([4]);
