@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { StringDecoder } from 'node:string_decoder';
 import { readUpgrade, acceptUpgrade, WsLink } from './wslink.mjs';
 import { Session, boardPath } from './session.mjs';
+import { InterruptWords } from './interrupt.mjs';
 import {
   createSharedState, powerOn, readLevel, pinWord, RUN, RUN_IDLE, RUN_CODE, RUN_ENDED, INTR, IWRITE, INSEQ, ADC, DIST,
   P_MODE, P_LEVEL, P_EXT, P_PWM, MODE_OUT, MODE_OPEN_DRAIN, GPIOS, createRing, drainRing, REC_CONSOLE,
@@ -58,7 +59,7 @@ export class Board {
     this.cwdSab = createCwd();
     this.session = null;
     this.worker = null;
-    this.wasm = null;
+    this.words = null; // MicroPython's KeyboardInterrupt words (interrupt.mjs); null: only INTR
     this.booting = false;
     this.bursts = [];
     this.backlog = [];
@@ -201,7 +202,7 @@ export class Board {
 
   #codeRunning() {
     if (!this.worker) return false;
-    if (this.wasm) return Atomics.load(this.wasm.i32, this.wasm.layout.interruptChar >> 2) === 3;
+    if (this.words) return this.words.codeRunning();
     return Atomics.load(this.mem, RUN) === RUN_CODE;
   }
 
@@ -251,15 +252,10 @@ export class Board {
   #interrupt() {
     // A Ctrl-C that Python has not taken yet keeps its time; a new one gets its own.
     const waiting = this.#interruptWaits();
-    if (this.wasm) {
-      const { i32, i16, layout: L } = this.wasm;
+    if (this.words) {
       Atomics.store(this.mem, IWRITE, 1);
-      const running = Atomics.load(i32, L.interruptChar >> 2) === 3;
-      if (running) {
-        Atomics.store(i32, L.kbdTraceback >> 2, 0);
-        Atomics.store(i32, L.pendingException >> 2, L.kbdException);
-        if (L.schedState !== null) Atomics.compareExchange(i16, L.schedState >> 1, L.schedIdle, L.schedPending);
-      }
+      const running = this.words.codeRunning();
+      if (running) this.words.raise();
       Atomics.store(this.mem, IWRITE, 0);
       if (!running) return false;
     }
@@ -272,15 +268,14 @@ export class Board {
       this.graceTimer = null;
       if (!this.#interruptWaits()) return;
       if (Atomics.compareExchange(this.mem, RUN, RUN_CODE, RUN_ENDED) === RUN_CODE) this.#restartAfterInterrupt();
-      else if (!this.wasm) Atomics.store(this.mem, INTR, 0);
-    }, this.wasm ? INTERRUPT_GRACE_MS : FALLBACK_GRACE_MS);
+      else if (!this.words) Atomics.store(this.mem, INTR, 0);
+    }, this.words ? INTERRUPT_GRACE_MS : FALLBACK_GRACE_MS);
     return true;
   }
 
   #interruptWaits() {
-    if (!this.wasm) return Atomics.load(this.mem, INTR) === 1;
-    const { i32, layout: L } = this.wasm;
-    return Atomics.load(i32, L.pendingException >> 2) === L.kbdException && Atomics.load(i32, L.interruptChar >> 2) === 3;
+    if (!this.words) return Atomics.load(this.mem, INTR) === 1;
+    return this.words.pending() && this.words.codeRunning();
   }
 
   // Python did not take the Ctrl-C (a long call into C): end its interpreter and start a fresh one
@@ -331,7 +326,7 @@ export class Board {
       stderr: false,
     });
     this.worker = worker;
-    this.wasm = null;
+    this.words = null;
     this.booting = boot;
     if (boot) {
       writeCwd(this.cwdSab, '/');
@@ -352,7 +347,7 @@ export class Board {
   #dropWorker() {
     const w = this.worker;
     this.worker = null;
-    this.wasm = null;
+    this.words = null;
     if (w) w.terminate();
     this.#drainConsole();
   }
@@ -385,9 +380,7 @@ export class Board {
         if (!this.handoverTimer) this.handoverTimer = setTimeout(() => this.onHandover?.(), HANDOVER_WAIT_MS);
         break;
       case 'wasm':
-        this.wasm = msg.layout
-          ? { i32: new Int32Array(msg.memory), i16: new Int16Array(msg.memory), layout: msg.layout }
-          : null;
+        this.words = msg.layout ? new InterruptWords(msg.memory, msg.layout) : null;
         break;
       case 'ready':
         this.replMode = msg.mode;

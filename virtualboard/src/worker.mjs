@@ -9,12 +9,13 @@ import { fileURLToPath } from 'node:url';
 import { loadMicroPython } from '@micropython/micropython-webassembly-pyscript';
 import { mountDiskRoot, hidden } from './diskfs.mjs';
 import { fixSharedMemory, interruptLayout } from './wasm.mjs';
+import { InterruptWords, WorkerInterrupts, interruptWorks } from './interrupt.mjs';
 import { DEFAULT_HEAP } from './options.mjs';
 import { ConsoleOut } from './consoleout.mjs';
 import { ReplMode } from './replmode.mjs';
 import { RawPasteGate, rawPasteAnswer, readPaste } from './rawpaste.mjs';
 import {
-  RUN, RUN_IDLE, RUN_CODE, INTR, IWRITE, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
+  RUN, RUN_IDLE, RUN_CODE, INTR, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
   MODE_OUT, MODE_OPEN_DRAIN, pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
 } from './shared.mjs';
 
@@ -97,53 +98,18 @@ const mp = await loadMicroPython({
 });
 const FS = mp.FS;
 const M = mp._module;
-const I32 = new Int32Array(wasmMemory.buffer);
-const I16 = new Int16Array(wasmMemory.buffer);
 
 // ---- Ctrl-C: the interrupt character and MicroPython's pending KeyboardInterrupt ----
-function setInterruptChar(c) {
-  if (layout) Atomics.store(I32, layout.interruptChar >> 2, c);
-}
-
-function pendingInterrupt() {
-  return !!layout && Atomics.load(I32, layout.pendingException >> 2) === layout.kbdException;
-}
-
-function clearInterrupt() {
-  Atomics.store(I32, layout.pendingException >> 2, 0);
-  if (layout.schedState !== null) Atomics.compareExchange(I16, layout.schedState >> 1, layout.schedPending, layout.schedIdle);
-}
-
-// What the main thread does to interrupt, done once here: Python must raise KeyboardInterrupt.
-function checkInterruptLayout() {
-  if (!layout || Atomics.load(I32, layout.interruptChar >> 2) !== -1) return false;
-  Atomics.store(I32, layout.kbdTraceback >> 2, 0);
-  Atomics.store(I32, layout.pendingException >> 2, layout.kbdException);
-  if (layout.schedState !== null) Atomics.compareExchange(I16, layout.schedState >> 1, layout.schedIdle, layout.schedPending);
-  let taken = false;
-  try {
-    mp.runPython('for _ in range(2):\n    pass');
-  } catch (e) {
-    taken = e?.name === 'PythonError' && e.type === 'KeyboardInterrupt';
-  }
-  if (pendingInterrupt()) clearInterrupt();
-  return taken;
-}
-if (!checkInterruptLayout()) layout = null;
-post({ t: 'wasm', memory: wasmMemory.buffer, layout });
+const words = layout ? new InterruptWords(wasmMemory.buffer, layout) : null;
+const intr = new WorkerInterrupts(mem, words && interruptWorks(words, (code) => mp.runPython(code)) ? words : null);
+post({ t: 'wasm', memory: wasmMemory.buffer, layout: intr.words ? layout : null });
 
 // A program that reads the console (input()) must not read the board process's own stdin.
 const stdin = FS.getStream(0);
 if (stdin?.tty) stdin.tty.ops = { ...stdin.tty.ops, get_char: () => null };
 
 // ---- what Python calls: the _vb module ----
-// True when a Ctrl-C waits for Python: a stand-in that Python called raises it then.
-function takeIntr() {
-  if (!layout) return Atomics.compareExchange(mem, INTR, 1, 0) === 1;
-  if (!pendingInterrupt()) return false;
-  clearInterrupt();
-  return true;
-}
+const takeIntr = () => intr.take();
 
 function log(line) {
   out.flush();
@@ -243,7 +209,7 @@ function sleep(ms) {
   const end = performance.now() + (ms > 0 ? ms : 0);
   for (;;) {
     // INTR only wakes this wait; the interrupt itself is what takeIntr finds after clearing it.
-    if (layout) Atomics.store(mem, INTR, 0);
+    if (intr.words) Atomics.store(mem, INTR, 0);
     if (takeIntr()) return 1;
     if ((timers.size || irqs.size) && runCallbacks()) return 1;
     out.flush();
@@ -418,7 +384,7 @@ const vb = {
   failed: () => {
     if (pasteRunning && !pasteFailed) {
       pasteFailed = true;
-      stopInterrupts();
+      intr.stop();
       out.raw([4]);
     }
     return 0;
@@ -533,38 +499,27 @@ function runFile(name) {
 // A run of Python code, as the board's REPL makes one: Ctrl-C interrupts only inside it.
 function beginRun() {
   snapshot();
-  if (!layout) Atomics.store(mem, INTR, 0);
+  if (!intr.words) Atomics.store(mem, INTR, 0);
   Atomics.store(mem, RUN, RUN_CODE);
   growthAllowed = true;
-}
-
-// No Ctrl-C interrupts from here on; true when one came too late for the code that ran.
-function stopInterrupts() {
-  if (!layout) return false;
-  setInterruptChar(-1);
-  while (Atomics.load(mem, IWRITE) === 1); // the main thread is storing an interrupt
-  const late = pendingInterrupt();
-  if (late) clearInterrupt();
-  Atomics.store(mem, INTR, 0);
-  return late;
 }
 
 // Ends a run; 'ended' when the main thread has taken this interpreter over, 'late' when a Ctrl-C
 // came after the code had finished (the board would have read it as an ordinary byte).
 function endRun() {
   growthAllowed = false;
-  const late = stopInterrupts();
+  const late = intr.stop();
   if (Atomics.compareExchange(mem, RUN, RUN_CODE, RUN_IDLE) !== RUN_CODE) return 'ended';
   return late ? 'late' : 'done';
 }
 
 if (boot) {
   beginRun();
-  setInterruptChar(3);
+  intr.arm();
   runFile('boot.py');
   runFile('main.py');
   if (endRun() === 'ended') await new Promise(() => {});
-  if (!layout) Atomics.store(mem, INTR, 0);
+  if (!intr.words) Atomics.store(mem, INTR, 0);
 } else if (restoreBindings) {
   out.muted = true;
   try {
@@ -711,7 +666,7 @@ function runPaste(src, len) {
   }
   if (tooLarge) return finishPaste(tooLarge);
   beginRun();
-  setInterruptChar(3);
+  intr.arm();
   pasteRunning = true;
   pasteFailed = false;
   try {
