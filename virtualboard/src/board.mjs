@@ -11,6 +11,7 @@ import { StringDecoder } from 'node:string_decoder';
 import { readUpgrade, acceptUpgrade, WsLink } from './wslink.mjs';
 import { Session, boardPath } from './session.mjs';
 import { InterruptWords } from './interrupt.mjs';
+import { freshNet } from './netstate.mjs';
 import {
   createSharedState, powerOn, readLevel, pinWord, RUN, RUN_IDLE, RUN_CODE, RUN_ENDED, INTR, IWRITE, INSEQ, ADC, DIST,
   P_MODE, P_LEVEL, P_EXT, P_PWM, MODE_OUT, MODE_OPEN_DRAIN, GPIOS, createRing, drainRing, REC_CONSOLE,
@@ -30,15 +31,6 @@ const INTERRUPT_TEXT =
 const PWRON_RESET = 0;
 const WDT_RESET = 1;
 const SOFT_RESET = 4;
-
-const freshNet = (ip) => [
-  { active: false, connected: false, ssid: '', key: '', ifconfig: [ip, '255.255.255.0', gateway(ip), gateway(ip)].join(',') },
-  { active: false, connected: false, ssid: 'ESP_5A7E1B', key: '', ifconfig: '192.168.4.1,255.255.255.0,192.168.4.1,208.67.222.222' },
-];
-
-function gateway(ip) {
-  return ip.includes('.') ? ip.replace(/\.\d+$/, '.1') : ip;
-}
 
 function peerOf(socket) {
   return { ip: (socket.remoteAddress || '').replace(/^::ffff:/, ''), port: socket.remotePort };

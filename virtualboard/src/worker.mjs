@@ -14,9 +14,10 @@ import { DEFAULT_HEAP } from './options.mjs';
 import { ConsoleOut } from './consoleout.mjs';
 import { ReplMode } from './replmode.mjs';
 import { RawPasteGate, rawPasteAnswer, readPaste } from './rawpaste.mjs';
+import { Pins } from './pins.mjs';
+import { netGet, netSet } from './netstate.mjs';
 import {
-  RUN, RUN_IDLE, RUN_CODE, INTR, INSEQ, ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY,
-  MODE_OUT, MODE_OPEN_DRAIN, pinWord, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
+  RUN, RUN_IDLE, RUN_CODE, INTR, INSEQ, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -116,30 +117,7 @@ function log(line) {
   ring.record(REC_LOG, Buffer.from(line));
 }
 
-function setPinWord(gpio, field, value) {
-  mem[pinWord(gpio, field)] = value;
-}
-
-function pinMode(gpio, m, pull) {
-  const before = readDriven(gpio);
-  if (m >= 0) setPinWord(gpio, P_MODE, m);
-  if (pull >= 0) setPinWord(gpio, P_PULL, pull);
-  logDriven(gpio, before);
-}
-
-// What a pin drives, as the log shows it: 0, 1, or 'in' when it drives nothing.
-function readDriven(gpio) {
-  if (mem[pinWord(gpio, P_PWM)]) return 'pwm';
-  const m = mem[pinWord(gpio, P_MODE)];
-  if (m === MODE_OUT) return String(mem[pinWord(gpio, P_LEVEL)]);
-  if (m === MODE_OPEN_DRAIN) return mem[pinWord(gpio, P_LEVEL)] ? 'in' : '0';
-  return 'in';
-}
-
-function logDriven(gpio, before) {
-  const now = readDriven(gpio);
-  if (now !== before && now !== 'pwm') log(`pin ${gpio} ${now}`);
-}
+const pins = new Pins(mem, log);
 
 const timers = new Map();
 let nextTimerId = 1;
@@ -222,41 +200,6 @@ function sleep(ms) {
   }
 }
 
-function pulse(gpio, level, timeoutUs) {
-  // The ultrasonic sensor answers a trigger with an echo as long as the sound's round trip.
-  const dist = Atomics.load(mem, DIST);
-  if (gpio !== 12 || dist < 0) return level ? -1 : -2;
-  const us = Math.round((dist / 10) * 58.3);
-  if (us > timeoutUs) return -1;
-  return us;
-}
-
-const netState = net;
-function netGet(iface, key) {
-  const s = netState[iface];
-  if (key === 'active') return s.active ? '1' : '0';
-  if (key === 'connected') return s.connected ? '1' : '0';
-  return String(s[key] ?? '');
-}
-
-function netSet(iface, key, value) {
-  const s = netState[iface];
-  const name = iface === 0 ? 'sta' : 'ap';
-  if (key === 'active') {
-    const on = value === '1';
-    if (s.active !== on) log(`wifi ${name} ${on ? 'up' : 'down'}`);
-    s.active = on;
-    if (!on) s.connected = false;
-  } else if (key === 'connected') {
-    const on = value === '1';
-    if (on && !s.connected) log(`wifi ${name} join ${JSON.stringify(s.ssid ?? '')}`);
-    s.connected = on;
-  } else {
-    s[key] = value;
-  }
-  post({ t: 'net', net: netState });
-}
-
 // input(): a line read from the console ring as the board's readline reads it (printable ASCII
 // echoed, backspace, Enter as CR, LF or CR LF, ESC sequences skipped); null for a Ctrl-C that
 // interrupts, -1 for Ctrl-D on an empty line (EOFError).
@@ -305,45 +248,25 @@ function readLine() {
 
 const vb = {
   pin_mode: (gpio, m, pull) => {
-    pinMode(gpio, m, pull);
+    pins.mode(gpio, m, pull);
     return takeIntr() ? INTERRUPTED : 0;
   },
   pin_out: (gpio, level) => {
-    const before = readDriven(gpio);
-    setPinWord(gpio, P_LEVEL, level ? 1 : 0);
-    logDriven(gpio, before);
+    pins.out(gpio, level);
     return takeIntr() ? INTERRUPTED : 0;
   },
-  pin_in: (gpio) => (takeIntr() ? INTERRUPTED : readLevel(mem, gpio)),
+  pin_in: (gpio) => (takeIntr() ? INTERRUPTED : pins.level(gpio)),
   pwm: (gpio, freq, duty) => {
-    const was = mem[pinWord(gpio, P_PWM)];
-    if (!was) {
-      setPinWord(gpio, P_PWM, 1);
-      log(`pwm ${gpio} freq ${freq}`);
-      log(`pwm ${gpio} duty ${duty}`);
-    } else {
-      if (mem[pinWord(gpio, P_FREQ)] !== freq) log(`pwm ${gpio} freq ${freq}`);
-      if (mem[pinWord(gpio, P_DUTY)] !== duty) log(`pwm ${gpio} duty ${duty}`);
-    }
-    setPinWord(gpio, P_FREQ, freq);
-    setPinWord(gpio, P_DUTY, duty);
+    pins.pwm(gpio, freq, duty);
     return takeIntr() ? INTERRUPTED : 0;
   },
-  pwm_get: (gpio, which) => {
-    if (!mem[pinWord(gpio, P_PWM)]) return which ? 0 : mem[pinWord(gpio, P_FREQ)] || 1000;
-    return mem[pinWord(gpio, which ? P_DUTY : P_FREQ)];
-  },
+  pwm_get: (gpio, which) => pins.pwmGet(gpio, which),
   pwm_off: (gpio) => {
-    if (mem[pinWord(gpio, P_PWM)]) {
-      setPinWord(gpio, P_PWM, 0);
-      log(`pwm ${gpio} off`);
-      const now = readDriven(gpio);
-      if (now !== 'in') log(`pin ${gpio} ${now}`);
-    }
+    pins.pwmOff(gpio);
     return takeIntr() ? INTERRUPTED : 0;
   },
-  adc: () => (takeIntr() ? INTERRUPTED : Atomics.load(mem, ADC)),
-  pulse: (gpio, level, timeoutUs) => (takeIntr() ? INTERRUPTED : pulse(gpio, level, timeoutUs)),
+  adc: () => (takeIntr() ? INTERRUPTED : pins.adc()),
+  pulse: (gpio, level, timeoutUs) => (takeIntr() ? INTERRUPTED : pins.pulse(gpio, level, timeoutUs)),
   sleep: (ms) => sleep(ms),
   irq: (gpio, trigger, cb) => {
     if (!trigger || !cb) irqs.delete(gpio);
@@ -357,9 +280,10 @@ const vb = {
     scheduleIdleCallbacks();
     return 0;
   },
-  net_get: (iface, key) => netGet(iface, key),
+  net_get: (iface, key) => netGet(net, iface, key),
   net_set: (iface, key, value) => {
-    netSet(iface, key, value);
+    netSet(net, iface, key, value, log);
+    post({ t: 'net', net });
     return 0;
   },
   webrepl: (password) => {
