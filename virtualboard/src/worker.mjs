@@ -16,8 +16,9 @@ import { ReplMode } from './replmode.mjs';
 import { RawPasteGate, rawPasteAnswer, readPaste } from './rawpaste.mjs';
 import { Pins } from './pins.mjs';
 import { netGet, netSet } from './netstate.mjs';
+import { Callbacks } from './timers.mjs';
 import {
-  RUN, RUN_IDLE, RUN_CODE, INTR, INSEQ, readLevel, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
+  RUN, RUN_IDLE, RUN_CODE, INTR, INSEQ, RingWriter, REC_CONSOLE, REC_LOG, writeCwd, InputRing,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -119,10 +120,6 @@ function log(line) {
 
 const pins = new Pins(mem, log);
 
-const timers = new Map();
-let nextTimerId = 1;
-const irqs = new Map();
-let seenInSeq = Atomics.load(mem, INSEQ);
 let lastSnapshot = 0;
 let snapshotBindings = restoreBindings || '';
 let sys = null;
@@ -146,58 +143,19 @@ function printPythonError(e) {
   else out.text(`${e}\n`);
 }
 
-// Runs due timer callbacks and pin interrupts; returns true when one of them took a Ctrl-C.
-function runCallbacks() {
-  let interrupted = false;
-  const seq = Atomics.load(mem, INSEQ);
-  if (seq !== seenInSeq) {
-    seenInSeq = seq;
-    for (const [gpio, irq] of irqs) {
-      const level = readLevel(mem, gpio);
-      if (level !== irq.level) {
-        irq.level = level;
-        if (irq.trigger & (level ? 1 : 2)) interrupted = call(irq.cb) || interrupted;
-      }
-    }
-  }
-  const now = performance.now();
-  for (const [id, tm] of timers) {
-    if (tm.due <= now) {
-      if (tm.periodic) tm.due += Math.max(tm.period, 1);
-      else timers.delete(id);
-      interrupted = call(tm.cb) || interrupted;
-    }
-  }
-  return interrupted;
-}
-
-function call(cb) {
-  return sys.call(cb) === 1;
-}
-
-function nextDue() {
-  let due = Infinity;
-  for (const tm of timers.values()) due = Math.min(due, tm.due);
-  return due;
-}
+const callbacks = new Callbacks({
+  mem,
+  readLevel: (gpio) => pins.level(gpio),
+  call: (cb) => sys.call(cb) === 1,
+  intr,
+  flush: () => out.flush(),
+  idleRun,
+});
 
 function sleep(ms) {
   out.flush();
   if (performance.now() - lastSnapshot > 100) snapshot();
-  const end = performance.now() + (ms > 0 ? ms : 0);
-  for (;;) {
-    // INTR only wakes this wait; the interrupt itself is what takeIntr finds after clearing it.
-    if (intr.words) Atomics.store(mem, INTR, 0);
-    if (takeIntr()) return 1;
-    if ((timers.size || irqs.size) && runCallbacks()) return 1;
-    out.flush();
-    const now = performance.now();
-    const left = end - now;
-    if (left <= 0) return 0;
-    const wait = Math.min(left, nextDue() - now, irqs.size ? 5 : Infinity);
-    if (wait >= 1) Atomics.wait(mem, INTR, 0, wait);
-    else if (wait > 0) while (performance.now() < now + wait && !Atomics.load(mem, INTR));
-  }
+  return callbacks.sleep(ms);
 }
 
 // input(): a line read from the console ring as the board's readline reads it (printable ASCII
@@ -212,7 +170,7 @@ function readLine() {
     if (takeIntr()) return null;
     const c = input.take();
     if (c < 0) {
-      if ((timers.size || irqs.size) && runCallbacks()) return null;
+      if (callbacks.active && callbacks.runDue()) return null;
       out.flush();
       input.wait(5);
       continue;
@@ -269,15 +227,12 @@ const vb = {
   pulse: (gpio, level, timeoutUs) => (takeIntr() ? INTERRUPTED : pins.pulse(gpio, level, timeoutUs)),
   sleep: (ms) => sleep(ms),
   irq: (gpio, trigger, cb) => {
-    if (!trigger || !cb) irqs.delete(gpio);
-    else irqs.set(gpio, { trigger, cb, level: readLevel(mem, gpio) });
+    callbacks.setIrq(gpio, trigger, cb);
     return 0;
   },
-  timer_id: () => nextTimerId++,
+  timer_id: () => callbacks.newTimerId(),
   timer: (id, period, periodic, cb) => {
-    if (!cb || !(period > 0)) timers.delete(id);
-    else timers.set(id, { period, periodic: !!periodic, cb, due: performance.now() + period });
-    scheduleIdleCallbacks();
+    callbacks.setTimer(id, period, periodic, cb);
     return 0;
   },
   net_get: (iface, key) => netGet(net, iface, key),
@@ -627,26 +582,18 @@ function drain() {
     // a full heap: keep the last figure
   }
   post({ t: 'idle' });
-  scheduleIdleCallbacks();
+  callbacks.scheduleIdle();
 }
 
-let idleTimer = null;
-function scheduleIdleCallbacks() {
-  if (idleTimer) clearTimeout(idleTimer);
-  idleTimer = null;
-  if (!timers.size && !irqs.size) return;
-  const wait = Math.max(0, Math.min(nextDue() - performance.now(), irqs.size ? 10 : Infinity));
-  idleTimer = setTimeout(() => {
-    idleTimer = null;
-    Atomics.store(mem, RUN, RUN_CODE);
-    growthAllowed = true;
-    runCallbacks();
-    growthAllowed = false;
-    if (Atomics.compareExchange(mem, RUN, RUN_CODE, RUN_IDLE) !== RUN_CODE) return;
-    Atomics.store(mem, INTR, 0);
-    out.flush();
-    scheduleIdleCallbacks();
-  }, wait);
+// Timer callbacks and pin interrupts while the REPL waits: code, but no Ctrl-C interrupts them.
+function idleRun(fn) {
+  Atomics.store(mem, RUN, RUN_CODE);
+  growthAllowed = true;
+  fn();
+  growthAllowed = false;
+  if (Atomics.compareExchange(mem, RUN, RUN_CODE, RUN_IDLE) !== RUN_CODE) return false;
+  Atomics.store(mem, INTR, 0);
+  return true;
 }
 
 parentPort.on('message', (msg) => {
