@@ -6,7 +6,7 @@
 // they could not be found, the board falls back to the INTR word, which only our stand-ins see.
 import { INTR, IWRITE } from './shared.mjs';
 
-export const CTRL_C = 3;
+const CTRL_C = 3;
 const NO_CHAR = -1; // the interrupt character while no code runs
 
 // MicroPython's own words for a KeyboardInterrupt in the interpreter's memory.

@@ -3,9 +3,9 @@
 // reaches it, and the program is read here with the board's window acknowledgements. Running the
 // program is the REPL's business; this file knows the bytes of the protocol.
 
-export const WINDOW = 128;
+const WINDOW = 128;
 // Raw-paste programs are kept outside the Python heap, as the board reads them from its input.
-export const PASTE_MAX = 1024 * 1024;
+const PASTE_MAX = 1024 * 1024;
 
 export const memoryErrorText = (n) => `MemoryError: memory allocation failed, allocating ${n} bytes\n`;
 

@@ -13,14 +13,14 @@ export function modeAfter(tail, mode) {
 
 export class ReplMode {
   constructor(mode, onChange) {
-    this.mode = mode;
+    this.current = mode;
     this.onChange = onChange;
   }
 
   update(tail) {
-    const m = modeAfter(tail, this.mode);
-    if (m === this.mode) return;
-    this.mode = m;
+    const m = modeAfter(tail, this.current);
+    if (m === this.current) return;
+    this.current = m;
     this.onChange(m);
   }
 }

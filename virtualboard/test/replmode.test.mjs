@@ -25,5 +25,5 @@ test('the tracker reports a change once', () => {
   const repl = new ReplMode('friendly', (m) => seen.push(m));
   for (const tail of ['>>> ', 'raw REPL; CTRL-B to exit\r\n>', 'OK\x04\x04>', '=== ', '=== ', '>>> ']) repl.update(tail);
   assert.deepEqual(seen, ['raw', 'paste', 'friendly']);
-  assert.equal(repl.mode, 'friendly');
+  assert.equal(repl.current, 'friendly');
 });
