@@ -52,7 +52,7 @@ export class Repl {
     this.out.flush();
     this.#track();
     if (r) {
-      this.post({ t: 'reset', hard: false, soft: true });
+      this.post({ t: 'reset', hard: false });
       return false;
     }
     this.gate.passed(c, wasRaw, this.mode.current);

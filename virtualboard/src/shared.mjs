@@ -2,6 +2,21 @@
 // The main thread owns the "hardware" (pins, sensors); the worker reads and writes it directly so
 // that Python never waits for a message round trip, and a fresh worker finds the pins as they were.
 
+// Messages between the threads have one shape, { t: kind, ...fields }; what they carry in bulk
+// goes through the shared memory below. The main thread posts { t: 'input' } after it wrote a
+// burst into the input ring. The worker posts:
+//   out                     a record waits in the output ring (RingWriter)
+//   wasm { memory, layout } the interpreter's memory and its Ctrl-C words (interrupt.mjs); a null
+//                           layout: only the INTR word interrupts
+//   ready { mode }          the REPL is up, in this mode ('friendly', 'raw' or 'paste')
+//   mode { mode }           the REPL's mode changed
+//   idle                    the REPL read all its input and waits for more
+//   snapshot { bindings }   the modules bound in __main__ changed (snapshot.mjs)
+//   net { net }             the network state, whole (netstate.mjs)
+//   webrepl { password }    the firmware started WebREPL with this password
+//   reset { hard }          the interpreter asks for a reset: soft (Ctrl-D, machine.soft_reset())
+//                           or hard (machine.reset()); the main thread then ends this worker
+
 export const RUN = 0; // what the interpreter does, one of RUN_IDLE, RUN_CODE, RUN_ENDED
 export const INTR = 1; // set with every Ctrl-C that interrupts, so that a sleeping stand-in wakes
 export const IWRITE = 2; // 1 while the main thread stores an interrupt into the interpreter
