@@ -12,10 +12,11 @@ import { readUpgrade, acceptUpgrade, WsLink } from './wslink.mjs';
 import { Session, boardPath } from './session.mjs';
 import { InterruptWords } from './interrupt.mjs';
 import { freshNet } from './netstate.mjs';
+import { ConsoleInput } from './consolein.mjs';
 import {
   createSharedState, powerOn, readLevel, pinWord, RUN, RUN_IDLE, RUN_CODE, RUN_ENDED, INTR, IWRITE, INSEQ, ADC, DIST,
   P_MODE, P_LEVEL, P_EXT, P_PWM, MODE_OUT, MODE_OPEN_DRAIN, GPIOS, createRing, drainRing, REC_CONSOLE,
-  createCwd, readCwd, writeCwd, createInputRing, InputRing,
+  createCwd, readCwd, writeCwd, createInputRing,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -47,21 +48,25 @@ export class Board {
     this.mem = mem;
     this.ringSab = createRing();
     this.inputSab = createInputRing();
-    this.input = new InputRing(this.inputSab);
+    this.input = new ConsoleInput({
+      inputSab: this.inputSab,
+      lenient: opts.lenientInput,
+      codeRunning: () => this.#codeRunning(),
+      interrupt: () => this.#interrupt(),
+      notify: () => this.worker?.postMessage({ t: 'input' }),
+      log: (line) => this.log(line),
+    });
     this.cwdSab = createCwd();
     this.session = null;
     this.worker = null;
     this.words = null; // MicroPython's KeyboardInterrupt words (interrupt.mjs); null: only INTR
     this.booting = false;
-    this.bursts = [];
-    this.backlog = [];
     this.replMode = 'friendly';
     this.snapshotBindings = '';
     this.resetCause = PWRON_RESET;
     this.consoleDecoder = new StringDecoder('utf8');
     this.consoleLine = '';
     this.graceTimer = null;
-    this.pollTimer = null;
     this.stopped = false;
     this.heldLog = [];
   }
@@ -164,79 +169,15 @@ export class Board {
     for (const line of lines) this.log(`console ${JSON.stringify(line.replace(/\r/g, ''))}`);
   }
 
-  // ---- console input: the board's ring of 255 bytes ----
-  // Every burst of console bytes (all that one read of the link delivered) goes into the ring at
-  // once; what does not fit is dropped. A Ctrl-C is taken out of the burst and interrupts when code
-  // runs, as the board's input handler does; otherwise it is an ordinary byte. A burst with a
-  // Ctrl-C that comes while the REPL has not yet caught up with earlier bursts waits until it has,
-  // or until those bytes start code: the board would have been there, had it not been for the
-  // virtual board's hop between threads.
+  // ---- console input: the board's ring of 255 bytes (consolein.mjs) ----
   consoleInput(data) {
-    if (!data.length) return;
-    this.bursts.push(Buffer.from(data));
-    this.#admit();
-  }
-
-  #admit() {
-    while (this.bursts.length) {
-      if (this.bursts[0].includes(3) && this.#replBehind()) {
-        this.#startPoll();
-        return;
-      }
-      this.#admitBurst(this.bursts.shift());
-    }
-    if (!this.backlog.length) this.#stopPoll();
-  }
-
-  #replBehind() {
-    return !this.#codeRunning() && (this.input.behind() || this.backlog.length > 0);
+    this.input.push(data);
   }
 
   #codeRunning() {
     if (!this.worker) return false;
     if (this.words) return this.words.codeRunning();
     return Atomics.load(this.mem, RUN) === RUN_CODE;
-  }
-
-  #admitBurst(burst) {
-    this.input.begin();
-    let dropped = 0;
-    for (const c of burst) {
-      if (c === 3 && this.#codeRunning() && this.#interrupt()) continue;
-      if (this.backlog.length || !this.input.put(c)) {
-        if (this.opts.lenientInput) this.backlog.push(c);
-        else dropped++;
-      }
-    }
-    this.input.publish();
-    if (dropped) this.log(`input dropped ${dropped}`);
-    if (this.backlog.length) this.#startPoll();
-    this.worker?.postMessage({ t: 'input' });
-  }
-
-  // --lenient-input: what the ring cannot take waits here, and follows as the REPL reads.
-  #moveBacklog() {
-    if (!this.backlog.length) return;
-    this.input.begin();
-    let n = 0;
-    while (n < this.backlog.length && this.input.put(this.backlog[n])) n++;
-    if (!n) return;
-    this.backlog.splice(0, n);
-    this.input.publish();
-    this.worker?.postMessage({ t: 'input' });
-  }
-
-  #startPoll() {
-    if (this.pollTimer) return;
-    this.pollTimer = setInterval(() => {
-      this.#moveBacklog();
-      this.#admit();
-    }, 1);
-  }
-
-  #stopPoll() {
-    clearInterval(this.pollTimer);
-    this.pollTimer = null;
   }
 
   // Raises KeyboardInterrupt in the running code: what mp_sched_keyboard_interrupt stores, stored
@@ -379,10 +320,10 @@ export class Board {
         this.booting = false;
         clearTimeout(this.handoverTimer);
         this.onHandover?.();
-        this.#admit();
+        this.input.admit();
         break;
       case 'idle':
-        this.#admit();
+        this.input.admit();
         break;
       case 'reset':
         this.#reset(msg);
@@ -396,8 +337,6 @@ export class Board {
   // watchdog would) also puts the pins back to their power-on state.
   #reset({ hard, cause = SOFT_RESET }) {
     this.#dropWorker();
-    this.bursts = [];
-    this.backlog = [];
     this.input.clear();
     this.session?.close();
     if (hard) {
@@ -450,7 +389,7 @@ export class Board {
     this.stopped = true;
     clearTimeout(this.graceTimer);
     clearTimeout(this.handoverTimer);
-    this.#stopPoll();
+    this.input.stop();
     this.session?.link.drop();
     const w = this.worker;
     this.worker = null;
