@@ -185,13 +185,7 @@ export class Board {
   #interrupt() {
     // A Ctrl-C that Python has not taken yet keeps its time; a new one gets its own.
     const waiting = this.#interruptWaits();
-    if (this.words) {
-      Atomics.store(this.mem, IWRITE, 1);
-      const running = this.words.codeRunning();
-      if (running) this.words.raise();
-      Atomics.store(this.mem, IWRITE, 0);
-      if (!running) return false;
-    }
+    if (this.words && !this.words.raiseIfRunning(this.mem)) return false;
     this.log('interrupt');
     Atomics.store(this.mem, INTR, 1);
     Atomics.notify(this.mem, INTR);

@@ -34,6 +34,16 @@ export class InterruptWords {
     if (L.schedState !== null) Atomics.compareExchange(this.i16, L.schedState >> 1, L.schedIdle, L.schedPending);
   }
 
+  // The main thread's side: raises it if code runs, telling the worker through IWRITE meanwhile
+  // (see WorkerInterrupts.stop). True when code ran.
+  raiseIfRunning(mem) {
+    Atomics.store(mem, IWRITE, 1);
+    const running = this.codeRunning();
+    if (running) this.raise();
+    Atomics.store(mem, IWRITE, 0);
+    return running;
+  }
+
   pending() {
     return Atomics.load(this.i32, this.layout.pendingException >> 2) === this.layout.kbdException;
   }
