@@ -4,14 +4,14 @@
 #include <QEventLoop>
 #include <QTimer>
 
-bool waitForCondition(const std::function<bool()>& condition, int timeoutMs) {
+bool waitForCondition(const std::function<bool()>& condition, int timeoutMs, int pollMs) {
     if (condition())
         return true;
     QEventLoop loop;
     QElapsedTimer timer;
     timer.start();
     QTimer poll;
-    poll.setInterval(2);
+    poll.setInterval(pollMs);
     bool met = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         met = condition();

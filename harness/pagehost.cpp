@@ -3,6 +3,7 @@
 #include "eventwait.h"
 #include "guardedpage.h"
 #include "pageurls.h"
+#include "startup.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,11 +29,6 @@ void watchConsole(QtMsgType type, const QMessageLogContext& context, const QStri
     if (type != QtDebugMsg && type != QtInfoMsg && context.category && qstrcmp(context.category, "js") == 0 &&
         !engineLinkReport)
         consoleProblems << message;
-    // The channel says this of every property of the bridge, a widget by design whose properties
-    // pages never follow; said for each page load, it would bury everything else.
-    if (message.endsWith(
-            QLatin1String("has no notify signal and is not constant, value updates in HTML will be broken!")))
-        return;
     if (previousHandler)
         previousHandler(type, context, message);
 }
@@ -48,6 +44,9 @@ QStringList PageHost::takeConsoleProblems() {
 PageHost::PageHost(const QUrl& pageUrl) : url(pageUrl) {
     static const bool watching = [] {
         previousHandler = qInstallMessageHandler(watchConsole);
+        // The channel's notes on the bridge's properties, said for each page load, would bury
+        // everything else; dropped as the program drops them.
+        quietenBridgeWarnings();
         return true;
     }();
     Q_UNUSED(watching)

@@ -1,7 +1,8 @@
 #include "benchutil.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include "eventwait.h"
+#include "startup.h"
+
 #include <QFile>
 #include <QTimer>
 
@@ -17,22 +18,8 @@ double BenchUtil::median(QList<double> values) {
 }
 
 bool BenchUtil::waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QElapsedTimer timer;
-    timer.start();
-    QTimer poll;
-    poll.setInterval(1);
-    bool met = false;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        met = condition();
-        if (met || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return met;
+    // Asked every millisecond: the poll's period is part of every time measured through it.
+    return waitForCondition(condition, timeoutMs, 1);
 }
 
 void BenchUtil::pauseMs(int ms) {
@@ -60,8 +47,9 @@ void BenchUtil::useEngineDefaults(bool headless) {
 
 void BenchUtil::quietenEngineMessages() {
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("has no notify signal")) &&
-            !message.startsWith(QLatin1String("js:")))
+        if (type != QtDebugMsg && type != QtInfoMsg && !message.startsWith(QLatin1String("js:")))
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
+    // The channel's notes on the bridge's properties, dropped before they reach the handler above.
+    quietenBridgeWarnings();
 }

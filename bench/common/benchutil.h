@@ -18,8 +18,8 @@ QString loadAverage();
 // The engine settings the tests use, where the environment gives none (the program sets none of
 // these): offscreen unless headless is false, sandbox off as root, no GPU.
 void useEngineDefaults(bool headless = true);
-// Keeps the web channel's notes on the bridge widget's properties and page console lines out of the
-// figures; other warnings still go to stderr.
+// Keeps the web channel's notes on the bridge widget's properties (dropped as the program drops them)
+// and page console lines out of the figures; other warnings still go to stderr.
 void quietenEngineMessages();
 
 } // namespace BenchUtil

@@ -2,7 +2,9 @@
 // REPL page against the protocol's floor, and the block and editor pages' conversions of a big
 // workspace or file. Prints medians and how they compare with the goals.
 
-#include "benchpage.h"
+#include "benchutil.h"
+#include "freshboard.h"
+#include "pagehost.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -17,8 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#include "benchutil.h"
 
 namespace {
 
@@ -53,11 +53,15 @@ struct Options {
     int runs = 7;
     QStringList sections;
     QString pace;
+
+    QUrl page(const QString& relativePath) const {
+        return QUrl::fromLocalFile(QDir(runDir).absoluteFilePath(relativePath));
+    }
 };
 
 // ---- store ----
 
-bool replConnect(BenchPage& repl, const QString& url) {
+bool replConnect(PageHost& repl, const QString& url) {
     const int before = int(repl.messages.count(QStringLiteral("设备连接成功")));
     repl.eval(QStringLiteral("qbutton('%1')").arg(url));
     if (!waitUntil([&] { return repl.messages.count(QStringLiteral("设备连接成功")) > before; }))
@@ -67,7 +71,7 @@ bool replConnect(BenchPage& repl, const QString& url) {
 }
 
 // One store with getcode(), from the call to the page's report, as the host sees it.
-double pageStore(BenchPage& repl, const QByteArray& program, bool* ok) {
+double pageStore(PageHost& repl, const QByteArray& program, bool* ok) {
     const int before = int(repl.messages.size());
     QElapsedTimer t;
     t.start();
@@ -106,10 +110,9 @@ QList<double> floorPuts(const QString& url, const QByteArray& program, int runs,
 int runStore(const Options& o) {
     const QList<int> sizes = {4 * 1024, 32 * 1024, 256 * 1024};
     QStringList boardOptions = {QStringLiteral("--pace"), o.pace};
-    BenchBoard board(boardOptions);
-    QString error;
-    if (!board.start(&error)) {
-        std::printf("store: the virtual board did not start: %s\n", qPrintable(error));
+    FreshBoard board;
+    if (!board.start(boardOptions)) {
+        std::printf("store: the virtual board did not start: %s\n", qPrintable(board.error()));
         return 1;
     }
     // Every store starts on a REPL that has been quiet for a while, as after the stop sequence's
@@ -119,7 +122,7 @@ int runStore(const Options& o) {
     QMap<int, QList<double>> page, floor, checked;
     double afterOutput = 0;
     {
-        BenchPage repl(o.runDir, QStringLiteral("webrepl/webrepl.html"));
+        PageHost repl(o.page(QStringLiteral("webrepl/webrepl.html")));
         if (!repl.load(QStringLiteral("typeof qbutton === 'function'")) || !replConnect(repl, board.url())) {
             std::printf("store: the REPL page did not log in to the virtual board\n");
             return 1;
@@ -211,7 +214,7 @@ struct Timing {
 
 // Times a call in the page (the call alone, and until the frame after it has been drawn) and as
 // the host sees it (from the call to its result).
-bool timeCall(BenchPage& page, const QString& call, Timing& into) {
+bool timeCall(PageHost& page, const QString& call, Timing& into) {
     page.eval(QStringLiteral("window.__bench = null; 0"));
     const QString script =
         QStringLiteral("(() => { const t0 = performance.now(); const r = %1; const t1 = performance.now();"
@@ -246,7 +249,7 @@ void printTiming(const char* what, const Timing& t, double goalMs) {
 }
 
 int runBlocks(const Options& o) {
-    BenchPage page(o.runDir, QStringLiteral("blockly_index/blockly2python.html"));
+    PageHost page(o.page(QStringLiteral("blockly_index/blockly2python.html")));
     if (!page.load(QStringLiteral("typeof Code === 'object'"))) {
         std::printf("blocks: the block page did not load\n");
         return 1;
@@ -288,7 +291,7 @@ int runBlocks(const Options& o) {
 }
 
 int runEditor(const Options& o) {
-    BenchPage page(o.runDir, QStringLiteral("editor/editor.html"));
+    PageHost page(o.page(QStringLiteral("editor/editor.html")));
     if (!page.load(QStringLiteral("typeof editorimportcode === 'function'"))) {
         std::printf("editor: the editor page did not load\n");
         return 1;
@@ -322,6 +325,7 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
         underX = underX || qstrcmp(argv[i], "--xvfb") == 0;
     BenchUtil::useEngineDefaults(!underX);
+    BenchUtil::quietenEngineMessages();
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

@@ -180,6 +180,7 @@ void exitOnParentsWord(QObject* owner) {
 // Exactly the program's start-up (main.cpp), with the stamps around it.
 int runProgram(int& argc, char** argv, Milestones& marks, bool watchMap) {
     registerIconResources();
+    quietenBridgeWarnings();
     QApplication app(argc, argv);
     setUpApplicationStyle(app);
     marks.mark("app");

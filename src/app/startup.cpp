@@ -21,4 +21,8 @@ void filterBridgeWarnings(QtMsgType type, const QMessageLogContext& context, con
 }
 } // namespace
 
-void quietenBridgeWarnings() { previousHandler = qInstallMessageHandler(filterBridgeWarnings); }
+void quietenBridgeWarnings() {
+    // Once only: installed again, the filter would hand every other message on to itself.
+    static const bool installed = (previousHandler = qInstallMessageHandler(filterBridgeWarnings), true);
+    Q_UNUSED(installed)
+}

@@ -10,5 +10,6 @@ void registerIconResources();
 void setUpApplicationStyle(QApplication& app);
 
 // The bridge publishes a widget, whose many properties have no change signal; the web channel warns
-// about each of them on every page load. Those warnings say nothing here and are dropped.
+// about each of them on every page load. Those warnings say nothing here and are dropped; safe to
+// call more than once.
 void quietenBridgeWarnings();

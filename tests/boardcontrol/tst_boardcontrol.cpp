@@ -9,6 +9,7 @@
 #include "mysharedobject.h"
 #include "pagechannel.h"
 #include "scriptedprompts.h"
+#include "startup.h"
 
 #include <QAction>
 #include <QDir>
@@ -221,6 +222,7 @@ private:
 
 private slots:
     void initTestCase() {
+        quietenBridgeWarnings();
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir().mkpath(boardFs()));
         m_board = std::make_unique<BoardProcess>(boardArgs(QStringLiteral("127.0.0.1"), boardFs()));

@@ -1,6 +1,7 @@
 #include "meconnect.h"
 #include "micropythongui.h"
 #include "scriptedprompts.h"
+#include "startup.h"
 
 #include <QPointer>
 #include <QTest>
@@ -10,6 +11,8 @@ class tst_discovery_window : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { quietenBridgeWarnings(); }
+
     void windowOwnsOneHiddenTopLevelDialog() {
         ScriptedPrompts prompts;
         auto* window = new micropythongui(&prompts);

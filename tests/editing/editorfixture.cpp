@@ -2,6 +2,7 @@
 
 #include "eventwait.h"
 #include "mysharedobject.h"
+#include "startup.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,6 +26,7 @@ const QString kTwoPrintBlocks = QStringLiteral(
     "</block></xml>");
 
 EditorFixture::EditorFixture() {
+    quietenBridgeWarnings();
     prompts.handler = [this](const ScriptedPrompts::Asked&) {
         return replies.isEmpty() ? Reply() : replies.takeFirst();
     };

@@ -5,6 +5,7 @@
 #include "buildsettings.h"
 #include "micropythongui.h"
 #include "scriptedprompts.h"
+#include "startup.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -25,16 +26,6 @@ QString cancelLabel() {
     QMessageBox box;
     box.setStandardButtons(QMessageBox::Cancel);
     return box.button(QMessageBox::Cancel)->text();
-}
-
-// The web channel says this of every property of the bridge (a widget whose properties pages never
-// follow) at each page load; it would bury the test's own output.
-QtMessageHandler g_previousHandler = nullptr;
-void quietChannelNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.endsWith(
-            QLatin1String("has no notify signal and is not constant, value updates in HTML will be broken!")))
-        return;
-    g_previousHandler(type, context, message);
 }
 
 QUrl localTutorialIn(const QString& dir) {
@@ -60,7 +51,7 @@ class tst_help : public QObject {
 
 private slots:
     void initTestCase() {
-        g_previousHandler = qInstallMessageHandler(quietChannelNotes);
+        quietenBridgeWarnings();
         m_runDir = QDir::currentPath();
     }
 

@@ -2,16 +2,11 @@
 // link and login, lines and the interrupt, and storing texts on the board's file system, including
 // the ways a store fails. Each test has a board of its own on free ports and a folder of its own.
 
-#include "boardprocess.h"
+#include "loggedinrepl.h"
 #include "pagechannel.h"
-#include "pagehost.h"
 
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 namespace {
 
@@ -21,33 +16,8 @@ const QString kStored = QStringLiteral("下载成功");
 const QString kFailed = QStringLiteral("下载失败");
 const QString kInterrupt = QStringLiteral("runcode(\"") + QChar(0x03) + QStringLiteral("\")");
 
-// A board of its own, with its files in a folder of the test's.
-struct Board {
-    QTemporaryDir dir;
-    std::unique_ptr<BoardProcess> process;
-
-    bool start(const QStringList& more = {}) {
-        process = std::make_unique<BoardProcess>(
-            QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--udp-port"),
-                        QStringLiteral("0"), QStringLiteral("--fs"), dir.path()} +
-            more);
-        if (!process->start()) {
-            qWarning("virtual board: %s", qPrintable(process->error()));
-            return false;
-        }
-        return true;
-    }
-    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/").arg(process->wsPort()); }
-    QByteArray file(const QString& name) const {
-        QFile f(dir.filePath(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-    void put(const QString& name, const QByteArray& bytes) const {
-        QFile f(dir.filePath(name));
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            qFatal("cannot write %s", qPrintable(name));
-    }
-};
+// A board of its own, with its files in a folder of the test's, and the REPL page logged in to it.
+using BoardRepl = LoggedInRepl<FreshBoard>;
 
 QStringList terminalLines(PageHost& repl) {
     return terminalText(repl).split(QLatin1Char('\n'));
@@ -55,20 +25,6 @@ QStringList terminalLines(PageHost& repl) {
 
 bool terminalHasLine(PageHost& repl, const QString& line) {
     return PageHost::waitFor([&] { return terminalLines(repl).contains(line); });
-}
-
-// Opens the link as the host does and logs in once the page reports the link.
-bool connectAndLogin(PageHost& repl, const QString& url, const QString& password = QStringLiteral("5807")) {
-    const int before = int(repl.messages.count(kConnected));
-    repl.eval(QStringLiteral("qbutton('%1')").arg(url));
-    if (!PageHost::waitFor([&] { return repl.messages.count(kConnected) > before; }))
-        return false;
-    repl.eval(QStringLiteral("pawsscode(%1)").arg(password));
-    return true;
-}
-
-bool loggedIn(PageHost& repl) {
-    return PageHost::waitFor([&] { return replState(repl).value(QStringLiteral("atPrompt")).toBool(); });
 }
 
 // Every store issued so far has ended (and its report has arrived, as reports go out before the
@@ -98,12 +54,12 @@ private slots:
 
     // Open, log in, close with the same toggle, open again: the board keeps its REPL meanwhile.
     void loginAndToggle() {
-        Board board;
-        QVERIFY(board.start());
+        FreshBoard board;
+        QVERIFY(startServer(board));
         PageHost repl(PageHost::replPage());
         QVERIFY(repl.loadKnownPage());
 
-        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(openAndSendPassword(repl, board.url()));
         QVERIFY(terminalShows(repl, QStringLiteral("WebREPL connected")));
         QVERIFY(loggedIn(repl));
         QCOMPARE(repl.messages, QStringList{kConnected});
@@ -113,7 +69,7 @@ private slots:
         QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kDisconnected); }));
         QCOMPARE(replState(repl).value(QStringLiteral("link")).toString(), QStringLiteral("closed"));
 
-        QVERIFY(connectAndLogin(repl, board.url()));
+        QVERIFY(openAndSendPassword(repl, board.url()));
         QVERIFY(loggedIn(repl));
         repl.eval(QStringLiteral("runcode(\"print(answer + 1)\")"));
         QVERIFY(terminalHasLine(repl, QStringLiteral("43")));
@@ -123,11 +79,11 @@ private slots:
     }
 
     void wrongPassword() {
-        Board board;
-        QVERIFY(board.start());
+        FreshBoard board;
+        QVERIFY(startServer(board));
         PageHost repl(PageHost::replPage());
         QVERIFY(repl.loadKnownPage());
-        QVERIFY(connectAndLogin(repl, board.url(), QStringLiteral("97531")));
+        QVERIFY(openAndSendPassword(repl, board.url(), QStringLiteral("97531")));
         QVERIFY(terminalShows(repl, QStringLiteral("Access denied")));
         QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kDisconnected); }));
         QCOMPARE(repl.messages, (QStringList{kConnected, kDisconnected}));
@@ -154,15 +110,11 @@ private slots:
     void runLine() {
         QFETCH(QString, script);
         QFETCH(QString, line);
-        Board board;
-        QVERIFY(board.start());
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(connectAndLogin(repl, board.url()));
-        QVERIFY(loggedIn(repl));
-        QVERIFY(repl.eval(script).isTrue());
-        QVERIFY2(terminalHasLine(repl, line), qPrintable(terminalText(repl)));
-        QVERIFY(loggedIn(repl));
+        BoardRepl s;
+        QVERIFY(s.start());
+        QVERIFY(s.repl.eval(script).isTrue());
+        QVERIFY2(terminalHasLine(s.repl, line), qPrintable(terminalText(s.repl)));
+        QVERIFY(loggedIn(s.repl));
     }
 
     // A program that runs on; the interrupt ends it and the REPL takes lines again.
@@ -174,44 +126,36 @@ private slots:
 
     void interrupt() {
         QFETCH(QString, script);
-        Board board;
-        QVERIFY(board.start());
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(connectAndLogin(repl, board.url()));
-        QVERIFY(loggedIn(repl));
-        repl.eval(script);
-        QVERIFY(terminalHasLine(repl, QStringLiteral("start")));
-        QVERIFY(repl.eval(kInterrupt).isTrue());
-        QVERIFY(terminalShows(repl, QStringLiteral("KeyboardInterrupt")));
-        QVERIFY(loggedIn(repl));
-        repl.eval(QStringLiteral("runcode(\"print(6*7)\")"));
-        QVERIFY(terminalHasLine(repl, QStringLiteral("42")));
+        BoardRepl s;
+        QVERIFY(s.start());
+        s.repl.eval(script);
+        QVERIFY(terminalHasLine(s.repl, QStringLiteral("start")));
+        QVERIFY(s.repl.eval(kInterrupt).isTrue());
+        QVERIFY(terminalShows(s.repl, QStringLiteral("KeyboardInterrupt")));
+        QVERIFY(loggedIn(s.repl));
+        s.repl.eval(QStringLiteral("runcode(\"print(6*7)\")"));
+        QVERIFY(terminalHasLine(s.repl, QStringLiteral("42")));
     }
 
     // A paste into the terminal goes through the terminal's own paste handling; the page hands it
     // to the board in pieces the board's 255-byte input ring can take, so a long program arrives whole.
     void longPaste() {
-        Board board;
-        QVERIFY(board.start());
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(connectAndLogin(repl, board.url()));
-        QVERIFY(loggedIn(repl));
+        BoardRepl s;
+        QVERIFY(s.start());
         QStringList lines{QStringLiteral("total = 0")};
         int n = 0;
         while (lines.join(QLatin1Char('\n')).size() < 3000)
             lines << QStringLiteral("total += %1  # 第 %1 行").arg(n++);
         lines << QStringLiteral("print('sum', total)");
         const QString text = lines.join(QLatin1Char('\n'));
-        repl.eval(QStringLiteral("(() => { const data = new DataTransfer(); data.setData('text/plain', %1);"
-                                 "document.querySelector('#terminal textarea').dispatchEvent("
-                                 "new ClipboardEvent('paste', {clipboardData: data, bubbles: true})); })()")
-                      .arg(PageChannel::jsString(text)));
-        QVERIFY2(terminalHasLine(repl, QStringLiteral("sum %1").arg(n * (n - 1) / 2)),
-                 qPrintable(terminalText(repl).right(400)));
-        QVERIFY(!terminalText(repl).contains(QLatin1String("Error")));
-        QVERIFY(!board.process->log().contains("input dropped"));
+        s.repl.eval(QStringLiteral("(() => { const data = new DataTransfer(); data.setData('text/plain', %1);"
+                                   "document.querySelector('#terminal textarea').dispatchEvent("
+                                   "new ClipboardEvent('paste', {clipboardData: data, bubbles: true})); })()")
+                        .arg(PageChannel::jsString(text)));
+        QVERIFY2(terminalHasLine(s.repl, QStringLiteral("sum %1").arg(n * (n - 1) / 2)),
+                 qPrintable(terminalText(s.repl).right(400)));
+        QVERIFY(!terminalText(s.repl).contains(QLatin1String("Error")));
+        QVERIFY(!s.board.log().contains("input dropped"));
     }
 
     // The placed text lands on the board byte for byte, under the name the call gives.
@@ -241,41 +185,34 @@ private slots:
         QFETCH(QString, script);
         QFETCH(QString, file);
         QFETCH(QString, text);
-        Board board;
-        QVERIFY(board.start());
-        board.put(file, "old text\n");
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(connectAndLogin(repl, board.url()));
-        QVERIFY(loggedIn(repl));
+        BoardRepl s;
+        QVERIFY(s.start());
+        s.board.put(file, "old text\n");
 
-        repl.placeAndCall(text, script);
-        QVERIFY(transfersIdle(repl, 1));
-        QCOMPARE(repl.messages, (QStringList{kConnected, kStored}));
-        QCOMPARE(board.file(file), text.toUtf8());
+        s.repl.placeAndCall(text, script);
+        QVERIFY(transfersIdle(s.repl, 1));
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, kStored}));
+        QCOMPARE(s.board.file(file), text.toUtf8());
         // The page's own exchange with the board stays out of the terminal, and nothing is left
         // beside the file.
-        QVERIFY(!terminalText(repl).contains(QLatin1String("raw REPL")));
-        QCOMPARE(QDir(board.dir.path()).entryList({QStringLiteral(".*part")}, QDir::Files | QDir::Hidden),
+        QVERIFY(!terminalText(s.repl).contains(QLatin1String("raw REPL")));
+        QCOMPARE(QDir(s.board.folder()).entryList({QStringLiteral(".*part")}, QDir::Files | QDir::Hidden),
                  QStringList());
-        QVERIFY(loggedIn(repl));
+        QVERIFY(loggedIn(s.repl));
     }
 
     // What was stored is what Run executes.
     void storedProgramRuns() {
-        Board board;
-        QVERIFY(board.start());
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(connectAndLogin(repl, board.url()));
-        QVERIFY(loggedIn(repl));
-        repl.placeAndCall(QStringLiteral("for i in range(3):\n    print('第', i + 1, '圈')\nprint('到站')\n"),
-                          QStringLiteral("getcode()"));
-        QVERIFY(transfersIdle(repl, 1));
-        repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"));
-        QVERIFY(terminalHasLine(repl, QStringLiteral("到站")));
-        repl.shot(QStringLiteral("repl-connected"));
-        const QStringList lines = terminalLines(repl);
+        BoardRepl s;
+        QVERIFY(s.start());
+        s.repl.placeAndCall(
+            QStringLiteral("for i in range(3):\n    print('第', i + 1, '圈')\nprint('到站')\n"),
+            QStringLiteral("getcode()"));
+        QVERIFY(transfersIdle(s.repl, 1));
+        s.repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"));
+        QVERIFY(terminalHasLine(s.repl, QStringLiteral("到站")));
+        s.repl.shot(QStringLiteral("repl-connected"));
+        const QStringList lines = terminalLines(s.repl);
         const int end = int(lines.indexOf(QStringLiteral("到站")));
         QCOMPARE(lines.mid(end - 3, 3), (QStringList{QStringLiteral("第 1 圈"), QStringLiteral("第 2 圈"),
                                                      QStringLiteral("第 3 圈")}));
@@ -284,33 +221,26 @@ private slots:
     // A program too large for the board's heap is stored whole, and Run shows the MemoryError a
     // pupil sees on the board.
     void programTooLargeForTheHeap() {
-        Board board;
-        QVERIFY(board.start());
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(connectAndLogin(repl, board.url()));
-        QVERIFY(loggedIn(repl));
+        BoardRepl s;
+        QVERIFY(s.start());
         QString program;
         for (int i = 0; program.size() < 40000; ++i)
             program += QStringLiteral("print('第 %1 行')\n").arg(i);
-        repl.placeAndCall(program, QStringLiteral("getcode()"));
-        QVERIFY(transfersIdle(repl, 1));
-        QCOMPARE(board.file(QStringLiteral("main2.py")), program.toUtf8());
-        repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"));
-        QVERIFY2(PageHost::waitFor([&] { return terminalText(repl).contains(QLatin1String("MemoryError")); }),
-                 qPrintable(terminalText(repl).right(300)));
-        QVERIFY(!terminalText(repl).contains(QStringLiteral("第 0 行")));
+        s.repl.placeAndCall(program, QStringLiteral("getcode()"));
+        QVERIFY(transfersIdle(s.repl, 1));
+        QCOMPARE(s.board.file(QStringLiteral("main2.py")), program.toUtf8());
+        s.repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"));
+        QVERIFY2(
+            PageHost::waitFor([&] { return terminalText(s.repl).contains(QLatin1String("MemoryError")); }),
+            qPrintable(terminalText(s.repl).right(300)));
+        QVERIFY(!terminalText(s.repl).contains(QStringLiteral("第 0 行")));
     }
 
     // Placements and calls back to back, as the firmware upgrade makes them: each call stores its
     // own text, in call order, each with its own report.
     void transfersInCallOrder() {
-        Board board;
-        QVERIFY(board.start());
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(connectAndLogin(repl, board.url()));
-        QVERIFY(loggedIn(repl));
+        BoardRepl s;
+        QVERIFY(s.start());
         const QList<QPair<QString, QString>> calls = {
             {QStringLiteral("getcode()"), QStringLiteral("print('一')\n")},
             {QStringLiteral("upatecode(\"a.py\")"), QStringLiteral("print('二')\n")},
@@ -319,14 +249,14 @@ private slots:
             {QStringLiteral("getcode()"), QStringLiteral("print('五')\n")},
         };
         for (const auto& call : calls) {
-            repl.bridge.setstr(call.second);
-            repl.pages->call(call.first);
+            s.repl.bridge.setstr(call.second);
+            s.repl.pages->call(call.first);
         }
-        QVERIFY(transfersIdle(repl, int(calls.size())));
-        QCOMPARE(repl.messages, (QStringList{kConnected, kStored, kStored, kStored, kStored, kStored}));
-        QCOMPARE(board.file(QStringLiteral("main2.py")), QStringLiteral("print('五')\n").toUtf8());
-        QCOMPARE(board.file(QStringLiteral("a.py")), QStringLiteral("print('四')\n").toUtf8());
-        QCOMPARE(board.file(QStringLiteral("b.py")), QStringLiteral("print('三')\n").toUtf8());
+        QVERIFY(transfersIdle(s.repl, int(calls.size())));
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, kStored, kStored, kStored, kStored, kStored}));
+        QCOMPARE(s.board.file(QStringLiteral("main2.py")), QStringLiteral("print('五')\n").toUtf8());
+        QCOMPARE(s.board.file(QStringLiteral("a.py")), QStringLiteral("print('四')\n").toUtf8());
+        QCOMPARE(s.board.file(QStringLiteral("b.py")), QStringLiteral("print('三')\n").toUtf8());
     }
 
     // A store that fails says so exactly once, never also that it succeeded, and leaves the
@@ -349,40 +279,36 @@ private slots:
         QFETCH(QStringList, boardOptions);
         QFETCH(QString, script);
         QFETCH(bool, linkStays);
-        Board board;
-        QVERIFY(board.start(boardOptions));
-        board.put(QStringLiteral("main2.py"), "print('old')\n");
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(connectAndLogin(repl, board.url()));
-        QVERIFY(loggedIn(repl));
+        BoardRepl s;
+        QVERIFY(s.start(boardOptions));
+        s.board.put(QStringLiteral("main2.py"), "print('old')\n");
         if (script.startsWith(QLatin1String("close"))) {
-            repl.eval(QStringLiteral("qbutton('%1')").arg(board.url()));
-            QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kDisconnected); }));
+            s.repl.eval(QStringLiteral("qbutton('%1')").arg(s.board.url()));
+            QVERIFY(PageHost::waitFor([&] { return s.repl.messages.contains(kDisconnected); }));
             script = QStringLiteral("getcode()");
         }
 
-        repl.placeAndCall(QString(5000, QLatin1Char('#')), script);
-        QVERIFY(transfersIdle(repl, 1));
-        repl.sync();
-        QCOMPARE(repl.messages.count(kFailed), 1);
-        QCOMPARE(repl.messages.count(kStored), 0);
-        QCOMPARE(repl.messages.contains(kDisconnected), !linkStays);
-        QCOMPARE(replState(repl).value(QStringLiteral("link")).toString(),
+        s.repl.placeAndCall(QString(5000, QLatin1Char('#')), script);
+        QVERIFY(transfersIdle(s.repl, 1));
+        s.repl.sync();
+        QCOMPARE(s.repl.messages.count(kFailed), 1);
+        QCOMPARE(s.repl.messages.count(kStored), 0);
+        QCOMPARE(s.repl.messages.contains(kDisconnected), !linkStays);
+        QCOMPARE(replState(s.repl).value(QStringLiteral("link")).toString(),
                  linkStays ? QStringLiteral("open") : QStringLiteral("closed"));
-        QCOMPARE(board.file(QStringLiteral("main2.py")), QByteArray("print('old')\n"));
-        QVERIFY(terminalShows(repl, QStringLiteral("失败")));
+        QCOMPARE(s.board.file(QStringLiteral("main2.py")), QByteArray("print('old')\n"));
+        QVERIFY(terminalShows(s.repl, QStringLiteral("失败")));
     }
 
     // A second client is turned away by the board; the first one's link and REPL go on.
     void secondSessionRejected() {
-        Board board;
-        QVERIFY(board.start());
+        FreshBoard board;
+        QVERIFY(startServer(board));
         PageHost first(PageHost::replPage());
         PageHost second(PageHost::replPage());
         QVERIFY(first.loadKnownPage());
         QVERIFY(second.loadKnownPage());
-        QVERIFY(connectAndLogin(first, board.url()));
+        QVERIFY(openAndSendPassword(first, board.url()));
         QVERIFY(loggedIn(first));
 
         second.eval(QStringLiteral("qbutton('%1')").arg(board.url()));

@@ -4,7 +4,7 @@
 #include "boardcontrol.h"
 #include "buildsettings.h"
 #include "fakewebrepl.h"
-#include "pagehost.h"
+#include "loggedinrepl.h"
 
 #include <QTest>
 
@@ -15,13 +15,8 @@ const QString kDisconnected = QStringLiteral("设备连接断开");
 const QString kStored = QStringLiteral("下载成功");
 const QString kFailed = QStringLiteral("下载失败");
 
-bool loginTo(PageHost& repl, const FakeWebRepl& server) {
-    repl.eval(QStringLiteral("qbutton('%1')").arg(server.url()));
-    if (!PageHost::waitFor([&] { return repl.messages.contains(kConnected); }))
-        return false;
-    repl.eval(QStringLiteral("pawsscode(5807)"));
-    return PageHost::waitFor([&] { return replState(repl).value(QStringLiteral("atPrompt")).toBool(); });
-}
+// The scripted server, set up by the test, with the REPL page logged in to it.
+using ServerRepl = LoggedInRepl<FakeWebRepl>;
 
 bool storeEnded(PageHost& repl) {
     return PageHost::waitFor(
@@ -61,22 +56,19 @@ private slots:
 
     void splitReplies() {
         QFETCH(int, frameLimit);
-        FakeWebRepl server;
-        server.frameLimit = frameLimit;
-        QVERIFY(server.listen());
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(loginTo(repl, server));
-        QVERIFY(terminalShows(repl, QStringLiteral("WebREPL connected")));
+        ServerRepl s;
+        s.board.frameLimit = frameLimit;
+        QVERIFY(s.start());
+        QVERIFY(terminalShows(s.repl, QStringLiteral("WebREPL connected")));
 
-        repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
-        QVERIFY(storeEnded(repl));
-        QCOMPARE(repl.messages, (QStringList{kConnected, kStored}));
-        QCOMPARE(server.files.value("main2.py"), kProgram.toUtf8());
+        s.repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
+        QVERIFY(storeEnded(s.repl));
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, kStored}));
+        QCOMPARE(s.board.files.value("main2.py"), kProgram.toUtf8());
         // Beside the program only the check script the page keeps on the board.
-        QCOMPARE(server.files.keys().size(), 2);
-        QVERIFY(server.files.contains(".check1.py"));
-        QCOMPARE(server.droppedBytes, 0);
+        QCOMPARE(s.board.files.keys().size(), 2);
+        QVERIFY(s.board.files.contains(".check1.py"));
+        QCOMPARE(s.board.droppedBytes, 0);
     }
 
     // The password goes to the page as a text: digits with a leading zero stay what they are.
@@ -109,29 +101,26 @@ private slots:
     void linkLostInStore() {
         QFETCH(FakeWebRepl::DropAt, dropAt);
         QFETCH(bool, hashlib);
-        FakeWebRepl server;
-        server.dropAt = dropAt;
-        server.hasHashlib = hashlib;
-        server.files.insert("main2.py", "print('old')\n");
-        QVERIFY(server.listen());
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(loginTo(repl, server));
+        ServerRepl s;
+        s.board.dropAt = dropAt;
+        s.board.hasHashlib = hashlib;
+        s.board.files.insert("main2.py", "print('old')\n");
+        QVERIFY(s.start());
 
-        repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
-        QVERIFY(storeEnded(repl));
-        repl.sync();
-        QCOMPARE(repl.messages, (QStringList{kConnected, kDisconnected, kFailed}));
-        QCOMPARE(server.files.value("main2.py"), QByteArray("print('old')\n"));
-        QVERIFY(terminalShows(repl, QStringLiteral("下载 main2.py 失败")));
+        s.repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
+        QVERIFY(storeEnded(s.repl));
+        s.repl.sync();
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, kDisconnected, kFailed}));
+        QCOMPARE(s.board.files.value("main2.py"), QByteArray("print('old')\n"));
+        QVERIFY(terminalShows(s.repl, QStringLiteral("下载 main2.py 失败")));
 
         // The next store on a new link goes through.
-        server.dropAt = FakeWebRepl::DropAt::Never;
-        repl.messages.clear();
-        QVERIFY(loginTo(repl, server));
-        repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
-        QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kStored); }, 60000));
-        QCOMPARE(server.files.value("main2.py"), kProgram.toUtf8());
+        s.board.dropAt = FakeWebRepl::DropAt::Never;
+        s.repl.messages.clear();
+        QVERIFY(logIn(s.repl, s.board.url()));
+        s.repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
+        QVERIFY(PageHost::waitFor([&] { return s.repl.messages.contains(kStored); }, 60000));
+        QCOMPARE(s.board.files.value("main2.py"), kProgram.toUtf8());
     }
 
     // The board checks the file it got against the page's hash, or, without hashlib, the page reads
@@ -148,27 +137,24 @@ private slots:
     void storedFileChecked() {
         QFETCH(bool, hashlib);
         QFETCH(bool, losesAByte);
-        FakeWebRepl server;
-        server.hasHashlib = hashlib;
-        server.losesAByte = losesAByte;
-        server.files.insert("main2.py", "print('old')\n");
-        QVERIFY(server.listen());
-        PageHost repl(PageHost::replPage());
-        QVERIFY(repl.loadKnownPage());
-        QVERIFY(loginTo(repl, server));
+        ServerRepl s;
+        s.board.hasHashlib = hashlib;
+        s.board.losesAByte = losesAByte;
+        s.board.files.insert("main2.py", "print('old')\n");
+        QVERIFY(s.start());
 
-        repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
-        QVERIFY(storeEnded(repl));
-        repl.sync();
-        QCOMPARE(repl.messages, (QStringList{kConnected, losesAByte ? kFailed : kStored}));
-        QCOMPARE(server.files.value("main2.py"),
+        s.repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
+        QVERIFY(storeEnded(s.repl));
+        s.repl.sync();
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, losesAByte ? kFailed : kStored}));
+        QCOMPARE(s.board.files.value("main2.py"),
                  losesAByte ? QByteArray("print('old')\n") : kProgram.toUtf8());
         if (losesAByte)
-            QVERIFY(terminalShows(repl, QStringLiteral("校验失败")));
+            QVERIFY(terminalShows(s.repl, QStringLiteral("校验失败")));
         // Where the board can hash, nothing is read back.
-        QCOMPARE(server.getRequests, hashlib ? 0 : 1);
-        QCOMPARE(server.droppedBytes, 0);
-        QCOMPARE(replState(repl).value(QStringLiteral("link")).toString(), QStringLiteral("open"));
+        QCOMPARE(s.board.getRequests, hashlib ? 0 : 1);
+        QCOMPARE(s.board.droppedBytes, 0);
+        QCOMPARE(replState(s.repl).value(QStringLiteral("link")).toString(), QStringLiteral("open"));
     }
 };
 

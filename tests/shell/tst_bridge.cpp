@@ -2,6 +2,7 @@
 #include "micropythongui.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
+#include "startup.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -68,6 +69,8 @@ class tst_bridge : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { quietenBridgeWarnings(); }
+
     void readsEmptyBeforeAnyPlacement() {
         Harness h;
         QVERIFY(h.load());

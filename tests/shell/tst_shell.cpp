@@ -54,6 +54,7 @@ private slots:
     void initTestCase() {
         registerIconResources();
         setUpApplicationStyle(*qApp);
+        quietenBridgeWarnings();
     }
 
     void windowAtStart() {

@@ -8,6 +8,7 @@
 #include "mysharedobject.h"
 #include "pagechannel.h"
 #include "scriptedprompts.h"
+#include "startup.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,16 +36,6 @@ QByteArray readBytes(const QString& path) {
 bool writeBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-// The web channel says this of every property of the bridge (a widget whose properties pages never
-// follow) at each page load; it would bury the test's own output.
-QtMessageHandler g_previousHandler = nullptr;
-void quietChannelNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.endsWith(
-            QLatin1String("has no notify signal and is not constant, value updates in HTML will be broken!")))
-        return;
-    g_previousHandler(type, context, message);
 }
 
 } // namespace
@@ -105,7 +96,7 @@ class tst_upgrade : public QObject {
 
 private slots:
     void initTestCase() {
-        g_previousHandler = qInstallMessageHandler(quietChannelNotes);
+        quietenBridgeWarnings();
         m_runDir = QDir::currentPath();
         QVERIFY(m_work.isValid());
         for (const char* folder : {"blockly_index", "editor", "webrepl", "image", "doc"})
