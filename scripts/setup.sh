@@ -3,7 +3,7 @@
 # its run folder. Safe to run again: it installs only what is missing and rebuilds only what changed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
+build=$(realpath -m "${BUILD_DIR:-$top/build}")
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -36,5 +36,11 @@ for pkg in pages virtualboard; do
     fi
 done
 
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# The presets' build (CMakePresets.json); BUILD_DIR moves it elsewhere.
+cd "$top"
+cmake --preset default -B "$build" >/dev/null
+if [ "$build" -ef "$top/build" ]; then
+    cmake --build --preset default -j "$(nproc)"
+else
+    cmake --build "$build" -j "$(nproc)"
+fi

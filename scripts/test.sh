@@ -3,8 +3,8 @@
 # virtual board's tests, all through CTest. Exits non-zero on any failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
+build=$(realpath -m "${BUILD_DIR:-$top/build}")
 
 "$top/scripts/setup.sh"
-cd "$build"
-exec ctest --output-on-failure -j "$(nproc)"
+cd "$top"
+exec ctest --preset default --test-dir "$build" -j "$(nproc)"
