@@ -22,10 +22,14 @@ delete env.NODE_EXTRA_CA_CERTS; // the board makes no TLS connection
 function startBoard(args = []) {
   const fsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vb-bench-'));
   const t0 = performance.now();
-  const proc = spawn(process.execPath, [MAIN, '--port', '0', '--udp-port', '0', '--password', PASSWORD, '--fs', fsDir, ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env,
-  });
+  const proc = spawn(
+    process.execPath,
+    [MAIN, '--port', '0', '--udp-port', '0', '--password', PASSWORD, '--fs', fsDir, ...args],
+    {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      env,
+    },
+  );
   return new Promise((resolve, reject) => {
     const rl = readline.createInterface({ input: proc.stdout });
     rl.once('line', (line) => {
@@ -58,8 +62,12 @@ async function startup() {
     await c.close();
     await stopBoard(b);
   }
-  console.log(`start-up to READY line:   median ${median(ready).toFixed(0)} ms (min ${Math.min(...ready).toFixed(0)}, max ${Math.max(...ready).toFixed(0)}, ${RUNS} runs)`);
-  console.log(`start-up to logged in:    median ${median(login).toFixed(0)} ms (min ${Math.min(...login).toFixed(0)}, max ${Math.max(...login).toFixed(0)}, ${RUNS} runs)`);
+  console.log(
+    `start-up to READY line:   median ${median(ready).toFixed(0)} ms (min ${Math.min(...ready).toFixed(0)}, max ${Math.max(...ready).toFixed(0)}, ${RUNS} runs)`,
+  );
+  console.log(
+    `start-up to logged in:    median ${median(login).toFixed(0)} ms (min ${Math.min(...login).toFixed(0)}, max ${Math.max(...login).toFixed(0)}, ${RUNS} runs)`,
+  );
 }
 
 async function throughput(pace) {
@@ -71,7 +79,9 @@ async function throughput(pace) {
     await c.put('bench.bin', data);
     const ms = performance.now() - t0;
     const ok = fs.readFileSync(path.join(b.fsDir, 'bench.bin')).equals(data);
-    console.log(`put ${String(size / 1024).padStart(3)} KiB, --pace ${pace.padEnd(7)}: ${ms.toFixed(0).padStart(6)} ms, ${(size / 1024 / (ms / 1000)).toFixed(1).padStart(8)} KiB/s${ok ? '' : '  (CONTENT MISMATCH)'}`);
+    console.log(
+      `put ${String(size / 1024).padStart(3)} KiB, --pace ${pace.padEnd(7)}: ${ms.toFixed(0).padStart(6)} ms, ${(size / 1024 / (ms / 1000)).toFixed(1).padStart(8)} KiB/s${ok ? '' : '  (CONTENT MISMATCH)'}`,
+    );
   }
   await c.close();
   await stopBoard(b);
@@ -95,7 +105,9 @@ async function rawExec(args, label) {
     if (out !== '14\r\n' || err) console.log(`  unexpected answer: ${JSON.stringify({ out, err })}`);
   }
   const kb = Buffer.byteLength(PROGRAM) / 1024;
-  console.log(`rawExec ${kb.toFixed(1)} KiB, ${label.padEnd(25)}: median ${median(times).toFixed(0).padStart(4)} ms (min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}, ${RUNS} runs)`);
+  console.log(
+    `rawExec ${kb.toFixed(1)} KiB, ${label.padEnd(25)}: median ${median(times).toFixed(0).padStart(4)} ms (min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}, ${RUNS} runs)`,
+  );
   await c.close();
   await stopBoard(b);
 }

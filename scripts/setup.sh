@@ -27,6 +27,7 @@ packages=(
     build-essential cmake pkg-config
     qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev qttools5-dev-tools
     xvfb xauth fonts-wqy-microhei librsvg2-bin iproute2
+    clang-format git
 )
 npm_packages=(pages virtualboard)
 

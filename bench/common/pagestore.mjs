@@ -3,7 +3,13 @@
 // the board and proves its prompt idle, the put to the page's temporary name, and the one short
 // raw-REPL line that runs the page's check script on the board.
 import { createHash } from 'node:crypto';
-import { CHECK_SCRIPT, CHECK_SCRIPT_NAME, HASH_DIGITS, checkLine, settleInput } from '../../pages/src/webrepl/boardscripts.js';
+import {
+  CHECK_SCRIPT,
+  CHECK_SCRIPT_NAME,
+  HASH_DIGITS,
+  checkLine,
+  settleInput,
+} from '../../pages/src/webrepl/boardscripts.js';
 import { tempNameFor } from '../../pages/src/webrepl/fileproto.js';
 
 // The page keeps its check script on the board; a benchmark stores it once before its runs.
@@ -27,6 +33,7 @@ export async function checkedPut(client, name, data) {
   client.send(checkLine(name, tmp, hash));
   const end = await client.waitFor(/\x04>/, from);
   const answer = client.text.slice(from, end);
-  if (!answer.includes(`CHECK1:${data.length}\r\n`)) throw new Error(`check of ${name} failed: ${JSON.stringify(answer)}`);
+  if (!answer.includes(`CHECK1:${data.length}\r\n`))
+    throw new Error(`check of ${name} failed: ${JSON.stringify(answer)}`);
   await client.waitFor('>>> ', end);
 }

@@ -197,11 +197,13 @@ int runProgram(int& argc, char** argv, Milestones& marks, bool watchMap) {
             channel->call(script, [done = std::move(done)](const PageResult& r) { done(r.isTrue()); });
         };
     };
-    Readiness ready(marks, [&w] { return w.loadf && w.bloadf; }, runner(w.upperChannel()),
-                    runner(w.lowerChannel()));
+    Readiness ready(
+        marks, [&w] { return w.loadf && w.bloadf; }, runner(w.upperChannel()), runner(w.lowerChannel()));
     // Connected after the window's own handlers, so its flags are already set when these run.
-    QObject::connect(w.browser, &QWebEngineView::loadFinished, [&ready](bool ok) { ready.loadFinished(0, ok); });
-    QObject::connect(w.browser2, &QWebEngineView::loadFinished, [&ready](bool ok) { ready.loadFinished(1, ok); });
+    QObject::connect(w.browser, &QWebEngineView::loadFinished,
+                     [&ready](bool ok) { ready.loadFinished(0, ok); });
+    QObject::connect(w.browser2, &QWebEngineView::loadFinished,
+                     [&ready](bool ok) { ready.loadFinished(1, ok); });
 
     w.showNormal();
     marks.mark("shown");
@@ -243,9 +245,11 @@ int runBare(int& argc, char** argv, Milestones& marks, bool watchMap, const QStr
             });
         };
     };
-    Readiness ready(marks, [] { return true; }, runner(views[0]), runner(views[1]));
+    Readiness ready(
+        marks, [] { return true; }, runner(views[0]), runner(views[1]));
     for (int i = 0; i < 2; ++i)
-        QObject::connect(views[i], &QWebEngineView::loadFinished, [&ready, i](bool ok) { ready.loadFinished(i, ok); });
+        QObject::connect(views[i], &QWebEngineView::loadFinished,
+                         [&ready, i](bool ok) { ready.loadFinished(i, ok); });
 
     window.showNormal();
     marks.mark("shown");

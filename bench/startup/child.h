@@ -8,9 +8,9 @@
 struct ChildOptions {
     enum class Kind { Program, Bare };
     Kind kind = Kind::Program;
-    std::int64_t t0Ns = 0;  // the parent's clock just before it started this process
-    bool watchMap = false;  // stamp the X map of the main window (xcb only)
-    QString pageDir;        // where the bare child's two pages lie
+    std::int64_t t0Ns = 0; // the parent's clock just before it started this process
+    bool watchMap = false; // stamp the X map of the main window (xcb only)
+    QString pageDir;       // where the bare child's two pages lie
 };
 
 // The first word of a child's command line.

@@ -71,7 +71,9 @@ double median(QVector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
 
 // Other work on the machine stretches every start-up; the figures are only comparable at a
 // similar load.
@@ -112,8 +114,8 @@ void awaitTreeGone(ProcessTree& tree) {
     }
 }
 
-RunResult runOnce(ChildOptions::Kind kind, const Options& o, const QProcessEnvironment& env, const QString& pageDir,
-                  const QString& logPath) {
+RunResult runOnce(ChildOptions::Kind kind, const Options& o, const QProcessEnvironment& env,
+                  const QString& pageDir, const QString& logPath) {
     RunResult r;
     QProcess p;
     p.setProgram(QCoreApplication::applicationFilePath());
@@ -121,8 +123,9 @@ RunResult runOnce(ChildOptions::Kind kind, const Options& o, const QProcessEnvir
     p.setProcessEnvironment(env);
     p.setStandardErrorFile(logPath);
 
-    QStringList args{QString::fromLatin1(kChildSwitch),
-                     kind == ChildOptions::Kind::Program ? QStringLiteral("program") : QStringLiteral("bare")};
+    QStringList args{QString::fromLatin1(kChildSwitch), kind == ChildOptions::Kind::Program
+                                                            ? QStringLiteral("program")
+                                                            : QStringLiteral("bare")};
     if (o.xvfb)
         args << QStringLiteral("--map");
     if (kind == ChildOptions::Kind::Bare)
@@ -199,7 +202,9 @@ QString kindName(ChildOptions::Kind kind) {
 }
 
 void printRun(const QString& label, const RunResult& r) {
-    QString line = QStringLiteral("  %1  ready %2 ms").arg(label, -16).arg(r.ms.value(QStringLiteral("ready")), 7, 'f', 1);
+    QString line = QStringLiteral("  %1  ready %2 ms")
+                       .arg(label, -16)
+                       .arg(r.ms.value(QStringLiteral("ready")), 7, 'f', 1);
     if (r.ms.contains(QStringLiteral("mapped")))
         line += QStringLiteral(", mapped %1 ms").arg(r.ms.value(QStringLiteral("mapped")), 6, 'f', 1);
     line += QStringLiteral(", peak tree RSS %1 MiB, PSS at ready %2 MiB")
@@ -226,27 +231,33 @@ bool parseOptions(const QCoreApplication& app, Options& o) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Starts the program and a bare program with two empty web views, each several times, and prints the "
-        "medians of the time from process start until both pages have loaded and their bridges are connected, "
+        "medians of the time from process start until both pages have loaded and their bridges are "
+        "connected, "
         "and of the peak memory of the whole process tree."));
     parser.addHelpOption();
-    const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Measured runs of each (at least 5)."),
-                                  QStringLiteral("n"), QString::number(o.runs));
+    const QCommandLineOption runs(QStringLiteral("runs"),
+                                  QStringLiteral("Measured runs of each (at least 5)."), QStringLiteral("n"),
+                                  QString::number(o.runs));
     const QCommandLineOption warmups(QStringLiteral("warmups"),
                                      QStringLiteral("Unmeasured runs of each first, to warm the caches."),
                                      QStringLiteral("n"), QString::number(o.warmups));
-    const QCommandLineOption runDir(QStringLiteral("run-dir"),
-                                    QStringLiteral("The run folder holding the pages (the child's working directory)."),
-                                    QStringLiteral("dir"), QStringLiteral(BENCH_DEFAULT_RUN_DIR));
-    const QCommandLineOption xvfb(QStringLiteral("xvfb"),
-                                  QStringLiteral("Use the X display of DISPLAY (run under xvfb-run -a) instead of "
-                                                 "offscreen, and also time the mapping of the main window."));
+    const QCommandLineOption runDir(
+        QStringLiteral("run-dir"),
+        QStringLiteral("The run folder holding the pages (the child's working directory)."),
+        QStringLiteral("dir"), QStringLiteral(BENCH_DEFAULT_RUN_DIR));
+    const QCommandLineOption xvfb(
+        QStringLiteral("xvfb"),
+        QStringLiteral("Use the X display of DISPLAY (run under xvfb-run -a) instead of "
+                       "offscreen, and also time the mapping of the main window."));
     const QCommandLineOption sampleMs(QStringLiteral("sample-ms"),
                                       QStringLiteral("Interval of the memory samples."), QStringLiteral("ms"),
                                       QString::number(o.sampleMs));
-    const QCommandLineOption settleMs(QStringLiteral("settle-ms"),
-                                      QStringLiteral("Keep sampling memory this long after ready before the child exits."),
-                                      QStringLiteral("ms"), QString::number(o.settleMs));
-    const QCommandLineOption timeoutS(QStringLiteral("timeout"), QStringLiteral("Seconds a child may take to be ready."),
+    const QCommandLineOption settleMs(
+        QStringLiteral("settle-ms"),
+        QStringLiteral("Keep sampling memory this long after ready before the child exits."),
+        QStringLiteral("ms"), QString::number(o.settleMs));
+    const QCommandLineOption timeoutS(QStringLiteral("timeout"),
+                                      QStringLiteral("Seconds a child may take to be ready."),
                                       QStringLiteral("s"), QString::number(o.timeoutS));
     parser.addOptions({runs, warmups, runDir, xvfb, sampleMs, settleMs, timeoutS});
     parser.process(app);
@@ -259,7 +270,8 @@ bool parseOptions(const QCoreApplication& app, Options& o) {
     o.timeoutS = parser.value(timeoutS).toInt(&ok5);
     o.runDir = QDir(parser.value(runDir)).absolutePath();
     o.xvfb = parser.isSet(xvfb);
-    if (!ok1 || !ok2 || !ok3 || !ok4 || !ok5 || o.warmups < 0 || o.sampleMs < 1 || o.settleMs < 0 || o.timeoutS < 1) {
+    if (!ok1 || !ok2 || !ok3 || !ok4 || !ok5 || o.warmups < 0 || o.sampleMs < 1 || o.settleMs < 0 ||
+        o.timeoutS < 1) {
         std::fprintf(stderr, "bad option value\n");
         return false;
     }
@@ -269,7 +281,8 @@ bool parseOptions(const QCoreApplication& app, Options& o) {
     }
     for (const char* page : {"blockly_index/blockly2python.html", "webrepl/webrepl.html"}) {
         if (!QFileInfo::exists(QDir(o.runDir).filePath(QString::fromLatin1(page)))) {
-            std::fprintf(stderr, "%s has no %s: build the project (or give --run-dir)\n", qPrintable(o.runDir), page);
+            std::fprintf(stderr, "%s has no %s: build the project (or give --run-dir)\n",
+                         qPrintable(o.runDir), page);
             return false;
         }
     }
@@ -319,13 +332,16 @@ int runParent(int argc, char** argv) {
     }
 
     std::printf("Start-up benchmark: %d run(s) of each after %d warm-up run(s), %s, run folder %s\n", o.runs,
-                o.warmups, o.xvfb ? qPrintable(QStringLiteral("X display %1").arg(qEnvironmentVariable("DISPLAY")))
-                                  : "offscreen",
+                o.warmups,
+                o.xvfb ? qPrintable(QStringLiteral("X display %1").arg(qEnvironmentVariable("DISPLAY")))
+                       : "offscreen",
                 qPrintable(o.runDir));
-    std::printf("Load average at start: %s on %d core(s).\n", qPrintable(loadAverage()), QThread::idealThreadCount());
-    std::printf("Times are from just before the process was started; memory is summed over the child and all its "
-                "descendants, sampled every %d ms.\n",
-                o.sampleMs);
+    std::printf("Load average at start: %s on %d core(s).\n", qPrintable(loadAverage()),
+                QThread::idealThreadCount());
+    std::printf(
+        "Times are from just before the process was started; memory is summed over the child and all its "
+        "descendants, sampled every %d ms.\n",
+        o.sampleMs);
     std::fflush(stdout);
 
     const ChildOptions::Kind kinds[] = {ChildOptions::Kind::Program, ChildOptions::Kind::Bare};
@@ -337,8 +353,9 @@ int runParent(int argc, char** argv) {
         for (int k = 0; k < 2; ++k) {
             const QString log = work.filePath(QStringLiteral("child-%1.log").arg(++logNumber));
             const RunResult r = runOnce(kinds[k], o, env, work.path(), log);
-            const QString label = warmup ? QStringLiteral("%1 warm-up").arg(kindName(kinds[k]))
-                                         : QStringLiteral("%1 #%2").arg(kindName(kinds[k])).arg(i - o.warmups + 1);
+            const QString label =
+                warmup ? QStringLiteral("%1 warm-up").arg(kindName(kinds[k]))
+                       : QStringLiteral("%1 #%2").arg(kindName(kinds[k])).arg(i - o.warmups + 1);
             if (!r.ok) {
                 std::fprintf(stderr, "%s failed: %s\n", qPrintable(label), qPrintable(r.error));
                 return 1;
@@ -358,8 +375,10 @@ int runParent(int argc, char** argv) {
     const double extra = progRss - bareRss;
 
     std::printf("\nMedians of %d runs                ready      peak tree RSS   tree PSS at ready\n", o.runs);
-    std::printf("  program                      %7.3f s     %7.1f MiB     %7.1f MiB\n", progReady / 1000, progRss, progPss);
-    std::printf("  bare (two empty web views)   %7.3f s     %7.1f MiB     %7.1f MiB\n", bareReady / 1000, bareRss, barePss);
+    std::printf("  program                      %7.3f s     %7.1f MiB     %7.1f MiB\n", progReady / 1000,
+                progRss, progPss);
+    std::printf("  bare (two empty web views)   %7.3f s     %7.1f MiB     %7.1f MiB\n", bareReady / 1000,
+                bareRss, barePss);
     std::printf("  program / bare time          %7.2fx      goal <= %.1fx: %s\n", ratio, kTimeRatioGoal,
                 verdict(ratio <= kTimeRatioGoal));
     std::printf("  program - bare memory       %+7.1f MiB   goal <= %.0f MiB: %s   (PSS: %+.1f MiB)\n", extra,
@@ -370,8 +389,9 @@ int runParent(int argc, char** argv) {
         if (progMap < 0) {
             std::printf("  main window mapped: no MapNotify seen\n");
         } else {
-            std::printf("  main window mapped (X MapNotify)  program %.3f s   goal < %.1f s: %s   (bare %.3f s)\n",
-                        progMap / 1000, kMapGoalMs / 1000, verdict(progMap < kMapGoalMs), bareMap / 1000);
+            std::printf(
+                "  main window mapped (X MapNotify)  program %.3f s   goal < %.1f s: %s   (bare %.3f s)\n",
+                progMap / 1000, kMapGoalMs / 1000, verdict(progMap < kMapGoalMs), bareMap / 1000);
         }
     }
 

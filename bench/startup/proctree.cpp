@@ -65,7 +65,9 @@ qint64 proportionalBytes(pid_t pid) {
 
 } // namespace
 
-ProcessTree::ProcessTree(pid_t root) { m_members.insert(root); }
+ProcessTree::ProcessTree(pid_t root) {
+    m_members.insert(root);
+}
 
 void ProcessTree::refresh() {
     DIR* proc = opendir("/proc");

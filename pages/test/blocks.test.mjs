@@ -50,7 +50,11 @@ test('each board block writes its call', () => {
     assert.equal(body(code), expected, block.type);
   }
   const covered = new Set(cases.map(([b]) => (b.type === 'text_print' ? b.inputs.TEXT.block.type : b.type)));
-  assert.deepEqual(boardBlockTypes.filter((t) => !covered.has(t)), [], 'every board block has a case');
+  assert.deepEqual(
+    boardBlockTypes.filter((t) => !covered.has(t)),
+    [],
+    'every board block has a case',
+  );
 });
 
 test('each needed module is imported once, at the top', () => {
@@ -65,7 +69,10 @@ test('each needed module is imported once, at the top', () => {
   const imports = lines.filter((l) => l.startsWith('import '));
   assert.deepEqual(imports.sort(), ['import Zentaro', 'import machine', 'import time']);
   const firstOther = lines.findIndex((l) => l !== '' && !l.startsWith('import '));
-  assert.ok(lines.slice(firstOther).every((l) => !l.startsWith('import ')), 'imports come first');
+  assert.ok(
+    lines.slice(firstOther).every((l) => !l.startsWith('import ')),
+    'imports come first',
+  );
 });
 
 test('an empty workspace, or one without code, gives the empty text', () => {
@@ -86,18 +93,30 @@ test('every toolbox block gives Python that MicroPython compiles', () => {
 });
 
 test('the library blocks that test for a number run on MicroPython', () => {
-  const list = { block: { type: 'lists_create_with', extraState: { itemCount: 3 }, inputs: {
-    ADD0: { block: { type: 'math_number', fields: { NUM: 3 } } },
-    ADD1: { block: { type: 'text', fields: { TEXT: 'x' } } },
-    ADD2: { block: { type: 'math_number', fields: { NUM: 6 } } },
-  } } };
+  const list = {
+    block: {
+      type: 'lists_create_with',
+      extraState: { itemCount: 3 },
+      inputs: {
+        ADD0: { block: { type: 'math_number', fields: { NUM: 3 } } },
+        ADD1: { block: { type: 'text', fields: { TEXT: 'x' } } },
+        ADD2: { block: { type: 'math_number', fields: { NUM: 6 } } },
+      },
+    },
+  };
   const ws = workspaceFrom([
-    { type: 'variables_set', fields: { VAR: { name: '次数' } }, inputs: { VALUE: { block: { type: 'math_number', fields: { NUM: 2 } } } },
-      next: { block: { type: 'math_change', fields: { VAR: { name: '次数' } }, inputs: { DELTA: num(3) } } } },
+    {
+      type: 'variables_set',
+      fields: { VAR: { name: '次数' } },
+      inputs: { VALUE: { block: { type: 'math_number', fields: { NUM: 2 } } } },
+      next: { block: { type: 'math_change', fields: { VAR: { name: '次数' } }, inputs: { DELTA: num(3) } } },
+    },
     print({ block: { type: 'variables_get', fields: { VAR: { name: '次数' } } } }),
     print({ block: { type: 'math_on_list', fields: { OP: 'AVERAGE' }, inputs: { LIST: list } } }),
     print({ block: { type: 'math_on_list', fields: { OP: 'MEDIAN' }, inputs: { LIST: list } } }),
-    print({ block: { type: 'math_number_property', fields: { PROPERTY: 'PRIME' }, inputs: { NUMBER_TO_CHECK: num(7) } } }),
+    print({
+      block: { type: 'math_number_property', fields: { PROPERTY: 'PRIME' }, inputs: { NUMBER_TO_CHECK: num(7) } },
+    }),
   ]);
   const code = generateCode(pythonGenerator, ws);
   assert.doesNotMatch(code, /^from numbers /m);

@@ -14,7 +14,11 @@ import {
 test('host texts become one REPL line', () => {
   const cases = [
     ['interrupt alone is the byte 0x03', '\x03', '\x03'],
-    ['end-reset keeps its line feed as backslash-n', "Velmor.set('endReset()\n',34)", "Velmor.set('endReset()\\n',34)\r"],
+    [
+      'end-reset keeps its line feed as backslash-n',
+      "Velmor.set('endReset()\n',34)",
+      "Velmor.set('endReset()\\n',34)\r",
+    ],
     ['run command', "exec(open('./main2.py').read(),globals())", "exec(open('./main2.py').read(),globals())\r"],
     ['carriage return and tab', 'a="\r\t"', 'a="\\r\\t"\r'],
     ['Chinese text', "print('你好')", "print('\\u4f60\\u597d')\r"],

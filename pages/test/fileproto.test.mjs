@@ -34,7 +34,10 @@ test('request header layout', async (t) => {
       const field = h.subarray(18, 82);
       const nul = field.indexOf(0);
       assert.equal(new TextDecoder().decode(field.subarray(0, nul)), c.name);
-      assert.ok(field.subarray(nul).every((b) => b === 0), 'zero padded');
+      assert.ok(
+        field.subarray(nul).every((b) => b === 0),
+        'zero padded',
+      );
     });
   }
 });
@@ -52,7 +55,11 @@ test('data frames: sizes add up, stay small, never 512k+1', () => {
   sizes.push(65535, 65536, 65537, 100000, 512 * 200 + 1);
   for (const size of sizes) {
     const frames = dataFrameSizes(size);
-    assert.equal(frames.reduce((a, b) => a + b, 0), size, `sum for ${size}`);
+    assert.equal(
+      frames.reduce((a, b) => a + b, 0),
+      size,
+      `sum for ${size}`,
+    );
     for (const [i, f] of frames.entries()) {
       assert.ok(f > 0 && f < 65536, `frame ${f} for ${size}`);
       if (size !== 1) assert.notEqual(f % 512, 1, `frame ${i} of ${size} is ${f}`);

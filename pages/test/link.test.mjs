@@ -121,12 +121,15 @@ test('input held by a transfer waits, and what was still to be typed is dropped'
   assert.deepEqual(ws.sent.slice(1), ['print(1)\r']);
 });
 
-test('a wait with stall counts from the board\'s last frame; a plain wait has a total limit', async () => {
+test("a wait with stall counts from the board's last frame; a plain wait has a total limit", async () => {
   const { link, ws, clock } = openLink();
   let done = false;
   const stalled = link.waitFor(() => (done ? true : undefined), 1000, '回答', { stall: true });
   const fixed = link.waitFor(() => (done ? true : undefined), 1000, '回答');
-  const fixedFailed = fixed.then(() => false, () => true);
+  const fixedFailed = fixed.then(
+    () => false,
+    () => true,
+  );
   for (let i = 0; i < 5; i++) {
     clock.advance(900);
     ws.onmessage({ data: new Uint8Array([1]).buffer });

@@ -93,9 +93,16 @@ test('link and transfers against the virtual board', { skip, timeout: 120000 }, 
     page.seen.frames.length = 0;
     for (const f of files) page.queue.enqueue(f.name, new Uint8Array(f.bytes));
     await until(() => page.seen.reports.length === files.length, 'all reports');
-    assert.deepEqual(page.seen.reports, files.map(() => '下载成功'));
+    assert.deepEqual(
+      page.seen.reports,
+      files.map(() => '下载成功'),
+    );
     for (const f of files) assert.deepEqual(readFileSync(join(board.fsDir, f.name)), f.bytes, f.name);
-    assert.deepEqual(readdirSync(board.fsDir).filter((n) => n.endsWith('.part')), [], 'no temporary file left');
+    assert.deepEqual(
+      readdirSync(board.fsDir).filter((n) => n.endsWith('.part')),
+      [],
+      'no temporary file left',
+    );
     for (const n of page.seen.frames) {
       assert.ok(n < 65536);
       if (n !== 1) assert.notEqual(n % 512, 1, `frame of ${n} bytes`);
@@ -117,69 +124,84 @@ test('link and transfers against the virtual board', { skip, timeout: 120000 }, 
     page.seen.reports.length = 0;
   });
 
-  await t.test('a running program is stopped, its outputs switched off, and the file still goes through a temporary name', async () => {
-    page.link.runLine('import machine, time');
-    page.link.runLine('machine.Pin(2, machine.Pin.OUT).value(1)');
-    page.link.runLine('while True: time.sleep_ms(20)');
-    page.link.runLine('');
-    await until(() => board.log().includes('pin 2 1') && !page.link.atPrompt, 'program running with its LED on');
-    const from = board.log().length;
-    const bytes = new Uint8Array(Buffer.from("print('新程序')\n"));
-    page.queue.enqueue('main2.py', bytes);
-    await until(() => page.seen.reports.length === 1, 'report');
-    assert.deepEqual(page.seen.reports, ['下载成功']);
-    assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
-    const log = board.log().slice(from);
-    assert.ok(log.includes('interrupt'), log.join(' | '));
-    assert.ok(log.includes(`file put ".main2.py.part" ${bytes.length}`), 'through the temporary name');
-    assert.ok(!log.some((l) => l.startsWith('file put "main2.py"')), 'never in place');
-    assert.ok(log.indexOf('pin 2 0') >= 0 && log.indexOf('pin 2 0') < log.indexOf(`file put ".main2.py.part" ${bytes.length}`),
-      'the end-reset switched the LED off before the file was written');
-    assert.equal(page.link.atPrompt, true);
-    page.seen.reports.length = 0;
-  });
+  await t.test(
+    'a running program is stopped, its outputs switched off, and the file still goes through a temporary name',
+    async () => {
+      page.link.runLine('import machine, time');
+      page.link.runLine('machine.Pin(2, machine.Pin.OUT).value(1)');
+      page.link.runLine('while True: time.sleep_ms(20)');
+      page.link.runLine('');
+      await until(() => board.log().includes('pin 2 1') && !page.link.atPrompt, 'program running with its LED on');
+      const from = board.log().length;
+      const bytes = new Uint8Array(Buffer.from("print('新程序')\n"));
+      page.queue.enqueue('main2.py', bytes);
+      await until(() => page.seen.reports.length === 1, 'report');
+      assert.deepEqual(page.seen.reports, ['下载成功']);
+      assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
+      const log = board.log().slice(from);
+      assert.ok(log.includes('interrupt'), log.join(' | '));
+      assert.ok(log.includes(`file put ".main2.py.part" ${bytes.length}`), 'through the temporary name');
+      assert.ok(!log.some((l) => l.startsWith('file put "main2.py"')), 'never in place');
+      assert.ok(
+        log.indexOf('pin 2 0') >= 0 &&
+          log.indexOf('pin 2 0') < log.indexOf(`file put ".main2.py.part" ${bytes.length}`),
+        'the end-reset switched the LED off before the file was written',
+      );
+      assert.equal(page.link.atPrompt, true);
+      page.seen.reports.length = 0;
+    },
+  );
 
-  await t.test('a program that swallows the interrupt: nothing is written, and once it ends the next store works', async () => {
-    // Swallows every interrupt, even two at once (the second can strike in the handler), until
-    // the test leaves a file named stop.
-    const program = [
-      'import os, time',
-      'def loop():',
-      '    while True:',
-      '        try:',
-      '            time.sleep_ms(20)',
-      "            if 'stop' in os.listdir():",
-      '                return',
-      '        except KeyboardInterrupt:',
-      '            pass',
-      'while True:',
-      '    try:',
-      '        loop()',
-      '        break',
-      '    except KeyboardInterrupt:',
-      '        pass',
-    ];
-    page.link.input(`\x05${program.join('\r')}\r\x04`, { paste: true });
-    await until(() => page.seen.text.includes('=== \r\n') && !page.link.atPrompt, 'program running');
-    const from = board.log().length;
-    const before = readFileSync(join(board.fsDir, 'main2.py'));
-    page.queue.enqueue('main2.py', new Uint8Array(Buffer.from('print(2)\n')));
-    await until(() => page.seen.reports.length === 1, 'report', 20000);
-    assert.deepEqual(page.seen.reports, ['下载失败']);
-    assert.deepEqual(readFileSync(join(board.fsDir, 'main2.py')), before, 'main2.py unchanged');
-    assert.ok(!board.log().slice(from).some((l) => l.startsWith('file ')), 'the file protocol was not touched');
-    assert.equal(page.link.state, 'open');
-    // Once it ends, the store's probes still waiting in the board's input run; nothing was lost.
-    writeFileSync(join(board.fsDir, 'stop'), '');
-    await until(() => page.seen.text.endsWith('>>> '), 'prompt');
-    assert.ok(!board.log().some((l) => l.startsWith('input dropped')), 'the probes fit the board\'s input');
-    const bytes = new Uint8Array(Buffer.from('print(3)\n'));
-    page.queue.enqueue('main2.py', bytes);
-    await until(() => page.seen.reports.length === 2, 'second report', 20000);
-    assert.deepEqual(page.seen.reports, ['下载失败', '下载成功']);
-    assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
-    page.seen.reports.length = 0;
-  });
+  await t.test(
+    'a program that swallows the interrupt: nothing is written, and once it ends the next store works',
+    async () => {
+      // Swallows every interrupt, even two at once (the second can strike in the handler), until
+      // the test leaves a file named stop.
+      const program = [
+        'import os, time',
+        'def loop():',
+        '    while True:',
+        '        try:',
+        '            time.sleep_ms(20)',
+        "            if 'stop' in os.listdir():",
+        '                return',
+        '        except KeyboardInterrupt:',
+        '            pass',
+        'while True:',
+        '    try:',
+        '        loop()',
+        '        break',
+        '    except KeyboardInterrupt:',
+        '        pass',
+      ];
+      page.link.input(`\x05${program.join('\r')}\r\x04`, { paste: true });
+      await until(() => page.seen.text.includes('=== \r\n') && !page.link.atPrompt, 'program running');
+      const from = board.log().length;
+      const before = readFileSync(join(board.fsDir, 'main2.py'));
+      page.queue.enqueue('main2.py', new Uint8Array(Buffer.from('print(2)\n')));
+      await until(() => page.seen.reports.length === 1, 'report', 20000);
+      assert.deepEqual(page.seen.reports, ['下载失败']);
+      assert.deepEqual(readFileSync(join(board.fsDir, 'main2.py')), before, 'main2.py unchanged');
+      assert.ok(
+        !board
+          .log()
+          .slice(from)
+          .some((l) => l.startsWith('file ')),
+        'the file protocol was not touched',
+      );
+      assert.equal(page.link.state, 'open');
+      // Once it ends, the store's probes still waiting in the board's input run; nothing was lost.
+      writeFileSync(join(board.fsDir, 'stop'), '');
+      await until(() => page.seen.text.endsWith('>>> '), 'prompt');
+      assert.ok(!board.log().some((l) => l.startsWith('input dropped')), "the probes fit the board's input");
+      const bytes = new Uint8Array(Buffer.from('print(3)\n'));
+      page.queue.enqueue('main2.py', bytes);
+      await until(() => page.seen.reports.length === 2, 'second report', 20000);
+      assert.deepEqual(page.seen.reports, ['下载失败', '下载成功']);
+      assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
+      page.seen.reports.length = 0;
+    },
+  );
 
   await t.test('a long multi-line paste into the terminal arrives whole', async () => {
     const lines = ['total = 0'];
@@ -189,7 +211,7 @@ test('link and transfers against the virtual board', { skip, timeout: 120000 }, 
     const from = page.seen.text.length;
     page.link.typeInput(lines.join('\r\n'));
     const want = `sum ${(n * (n - 1)) / 2}\r\n`;
-    await until(() => page.seen.text.slice(from).includes(want), 'the program\'s result', 30000);
+    await until(() => page.seen.text.slice(from).includes(want), "the program's result", 30000);
     assert.ok(!page.seen.text.slice(from).includes('Error'), page.seen.text.slice(from).slice(-300));
     assert.ok(!board.log().some((l) => l.startsWith('input dropped')), 'nothing dropped by the board');
   });
@@ -235,7 +257,10 @@ test('64 KiB at the ESP8266 pace, checked by hash and by read-back', { skip, tim
       await until(() => page.seen.reports.length === 1, 'report', 60000);
       assert.deepEqual(page.seen.reports, ['下载成功'], page.seen.notices.join('\n'));
       assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), bytes);
-      assert.equal(board.log().some((l) => l.startsWith('file get ".main2.py.part"')), gets);
+      assert.equal(
+        board.log().some((l) => l.startsWith('file get ".main2.py.part"')),
+        gets,
+      );
     });
   }
 });

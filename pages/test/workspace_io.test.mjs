@@ -77,7 +77,7 @@ test('text that is not a block file leaves the workspace as it was', () => {
   }
 });
 
-test('a block over its input\'s shadow loads, and the shadow stays the default', () => {
+test("a block over its input's shadow loads, and the shadow stays the default", () => {
   const ws = new Blockly.Workspace();
   load(
     ws,
@@ -97,12 +97,22 @@ test('a refused file leaves the undo history as it was', async () => {
   const history = ws.getUndoStack().map((e) => `${e.type} ${e.blockId}`);
   assert.deepEqual(history, [`create ${block.id}`]);
   assert.throws(
-    () => load(ws, '<xml><block type="controls_if"><statement name="DO0"><block type="math_number"/></statement></block></xml>'),
+    () =>
+      load(
+        ws,
+        '<xml><block type="controls_if"><statement name="DO0"><block type="math_number"/></statement></block></xml>',
+      ),
     ImportError,
   );
   await new Promise((r) => setTimeout(r, 0));
-  assert.deepEqual(ws.getUndoStack().map((e) => `${e.type} ${e.blockId}`), history);
-  assert.deepEqual(ws.getAllBlocks(false).map((b) => b.id), [block.id]);
+  assert.deepEqual(
+    ws.getUndoStack().map((e) => `${e.type} ${e.blockId}`),
+    history,
+  );
+  assert.deepEqual(
+    ws.getAllBlocks(false).map((b) => b.id),
+    [block.id],
+  );
 });
 
 test('delete all blocks empties the workspace', () => {

@@ -6,15 +6,20 @@
 #include <QByteArray>
 #include <QString>
 
-void registerIconResources() { Q_INIT_RESOURCE(xx); }
+void registerIconResources() {
+    Q_INIT_RESOURCE(xx);
+}
 
-void setUpApplicationStyle(QApplication& app) { app.setStyle(new MyProxyStyle); }
+void setUpApplicationStyle(QApplication& app) {
+    app.setStyle(new MyProxyStyle);
+}
 
 namespace {
 QtMessageHandler previousHandler = nullptr;
 
 void filterBridgeWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && message.contains(QLatin1String("of object 'MySharedObject' has no notify signal")))
+    if (type == QtWarningMsg &&
+        message.contains(QLatin1String("of object 'MySharedObject' has no notify signal")))
         return;
     if (previousHandler)
         previousHandler(type, context, message);

@@ -45,7 +45,9 @@ QStringList systemLocalAddresses() {
     return beyondLoopback ? resolved : interfaceAddresses();
 }
 
-DatagramTarget directRoute(const QHostAddress& address) { return {address, kDiscoveryPort}; }
+DatagramTarget directRoute(const QHostAddress& address) {
+    return {address, kDiscoveryPort};
+}
 
 QString broadcastAddressFor(const QString& address) {
     return address.left(address.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".255");

@@ -7,7 +7,9 @@ void MySharedObject::setstr(const QString& text) {
     ++m_revision;
 }
 
-QString MySharedObject::_getStrValue() const { return str; }
+QString MySharedObject::_getStrValue() const {
+    return str;
+}
 
 void MySharedObject::_setStrValue(const QVariant& value) {
     // Whatever a page writes becomes text: numbers and truth values in their usual spelling,

@@ -78,6 +78,7 @@ void PageChannel::call(const QString& script, PageCallback done) {
         if (!self)
             return;
         const PageResult result = PageResult::fromVariant(value);
-        QMetaObject::invokeMethod(self.data(), [done, result] { done(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self.data(), [done, result] { done(result); }, Qt::QueuedConnection);
     });
 }

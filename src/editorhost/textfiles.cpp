@@ -38,7 +38,9 @@ TextFiles::Result readWith(const QString& path, QTextCodec* codec) {
 
 } // namespace
 
-TextFiles::Result TextFiles::readLocal(const QString& path) { return readWith(path, QTextCodec::codecForLocale()); }
+TextFiles::Result TextFiles::readLocal(const QString& path) {
+    return readWith(path, QTextCodec::codecForLocale());
+}
 
 TextFiles::Result TextFiles::readUtf8(const QString& path) {
     return readWith(path, QTextCodec::codecForName("UTF-8"));

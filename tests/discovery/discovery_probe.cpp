@@ -13,7 +13,9 @@
 
 namespace {
 
-QJsonArray array(const QStringList& texts) { return QJsonArray::fromStringList(texts); }
+QJsonArray array(const QStringList& texts) {
+    return QJsonArray::fromStringList(texts);
+}
 
 } // namespace
 

@@ -68,7 +68,8 @@ private slots:
             QSKIP("network namespaces need root; the end-to-end scan was not run");
         const Result made = ip({"netns", "add", m_hostNs});
         if (!made.ok)
-            QSKIP(qPrintable("cannot create a network namespace (" + made.output + "); the end-to-end scan was not run"));
+            QSKIP(qPrintable("cannot create a network namespace (" + made.output +
+                             "); the end-to-end scan was not run"));
         m_made = true;
         const QString hostEnd = QStringLiteral("vdh%1").arg(QCoreApplication::applicationPid());
         const QString boardEnd = QStringLiteral("vdb%1").arg(QCoreApplication::applicationPid());
@@ -87,7 +88,8 @@ private slots:
         for (const QStringList& step : steps) {
             const Result r = ip(step);
             if (!r.ok)
-                QSKIP(qPrintable("cannot set up the virtual network: ip " + step.join(' ') + ": " + r.output));
+                QSKIP(
+                    qPrintable("cannot set up the virtual network: ip " + step.join(' ') + ": " + r.output));
         }
     }
 
@@ -106,8 +108,8 @@ private slots:
 
         QProcess board;
         board.setProcessChannelMode(QProcess::SeparateChannels);
-        board.start(QStringLiteral("ip"), {"netns", "exec", m_boardNs, "node", entry, "--host", "0.0.0.0", "--port",
-                                           "0", "--udp-port", "10086", "--name", kBoardName});
+        board.start(QStringLiteral("ip"), {"netns", "exec", m_boardNs, "node", entry, "--host", "0.0.0.0",
+                                           "--port", "0", "--udp-port", "10086", "--name", kBoardName});
         QVERIFY2(board.waitForStarted(10000), qPrintable(board.errorString()));
         QByteArray boardLog;
         const auto boardSaid = [&](const QString& pattern) {
@@ -144,9 +146,10 @@ private slots:
         QCOMPARE(seen.value("notices").toArray(), QJsonArray());
 
         // The board saw the scan and the connect datagram, both from the host's end of the wire.
-        QTRY_VERIFY2(boardSaid("^discovery scan " + QRegularExpression::escape(kHostAddress) + ":\\d+$") &&
-                         boardSaid("^discovery connect " + QRegularExpression::escape(kHostAddress) + ":\\d+$"),
-                     boardLog.constData());
+        QTRY_VERIFY2(
+            boardSaid("^discovery scan " + QRegularExpression::escape(kHostAddress) + ":\\d+$") &&
+                boardSaid("^discovery connect " + QRegularExpression::escape(kHostAddress) + ":\\d+$"),
+            boardLog.constData());
         board.terminate();
         board.waitForFinished(5000);
     }

@@ -99,7 +99,8 @@ private slots:
         for (const QString& t : texts) {
             h.bridge.setstr(t);
             // The text goes back through the bridge slot-free path as JSON so a NUL survives.
-            h.page->call(QStringLiteral("JSON.stringify(take())"), [&](const PageResult& r) { results << r; });
+            h.page->call(QStringLiteral("JSON.stringify(take())"),
+                         [&](const PageResult& r) { results << r; });
         }
         QTRY_COMPARE_WITH_TIMEOUT(results.size(), texts.size(), 20000);
         for (int i = 0; i < texts.size(); ++i) {
@@ -128,7 +129,12 @@ private slots:
     void resultsTextTruthOrNothing() {
         Harness h;
         QVERIFY(h.load());
-        struct Case { const char* script; PageResult::Kind kind; QString text; bool truth; };
+        struct Case {
+            const char* script;
+            PageResult::Kind kind;
+            QString text;
+            bool truth;
+        };
         const Case cases[] = {
             {"'abc'", PageResult::Kind::Text, QStringLiteral("abc"), false},
             {"''", PageResult::Kind::Text, QString(), false},

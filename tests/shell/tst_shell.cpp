@@ -85,7 +85,8 @@ private slots:
         QCOMPARE(w.toolBarArea(w.toolBar), Qt::TopToolBarArea);
         QCOMPARE(w.toolBar->palette().color(QPalette::Active, QPalette::Button), QColor(57, 161, 255));
         QCOMPARE(w.toolBar->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor(255, 255, 255));
-        QCOMPARE(w.toolBar->palette().color(QPalette::Inactive, QPalette::Highlight), QColor(255, 255, 255, 0));
+        QCOMPARE(w.toolBar->palette().color(QPalette::Inactive, QPalette::Highlight),
+                 QColor(255, 255, 255, 0));
 
         // The state fields at start.
         QVERIFY(!w.wificonnetct && !w.codemode && !w.coderun && !w.updatemode);
@@ -98,7 +99,8 @@ private slots:
         QCOMPARE(w.wifilabel->text(), QStringLiteral("设备连接断开"));
         QCOMPARE(w.filepathlabel->text(), QString());
         QCOMPARE(w.Ui_MainWindow::statusBar->minimumHeight(), 22);
-        QCOMPARE(w.Ui_MainWindow::statusBar->styleSheet(), QStringLiteral("background-color: rgb(255, 255, 255);"));
+        QCOMPARE(w.Ui_MainWindow::statusBar->styleSheet(),
+                 QStringLiteral("background-color: rgb(255, 255, 255);"));
         QTRY_VERIFY(w.filepathlabel->width() > 8 * w.wifilabel->width());
     }
 
@@ -110,18 +112,66 @@ private slots:
         QTest::addColumn<QString>("whatsThis");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<bool>("hasIcon");
-        QTest::newRow("1") << "actionopen" << "打开" << "打开" << "打开" << "打开文件" << true << true;
-        QTest::newRow("2") << "actionsave" << "保存" << "保存" << "保存" << "" << true << true;
-        QTest::newRow("3") << "actionnew" << "新建" << "新建" << "新建" << "新建文件" << true << true;
-        QTest::newRow("4") << "actionblack" << "图块" << "图块" << "图块" << "" << true << true;
-        QTest::newRow("5") << "actioncode" << "Python" << "Python" << "Python" << "" << true << true;
-        QTest::newRow("6") << "actionconnet" << "连接" << "连接" << "连接" << "" << true << true;
-        QTest::newRow("7") << "actiondownload" << "下载" << "下载" << "下载" << "" << false << true;
-        QTest::newRow("8") << "actionruncode" << "运行" << "运行" << "运行" << "" << false << true;
-        QTest::newRow("9") << "actionabout" << "关于" << "关于" << "关于" << "" << true << true;
-        QTest::newRow("10") << "actionupdate" << "升级" << "升级" << "升级" << "" << true << true;
-        QTest::newRow("11") << "actiontoural" << "教程" << "教程" << "教程" << "" << true << true;
-        QTest::newRow("12") << "actionzh" << "中文" << "中文" << "zh" << "" << true << false;
+        QTest::newRow("1") << "actionopen"
+                           << "打开"
+                           << "打开"
+                           << "打开"
+                           << "打开文件" << true << true;
+        QTest::newRow("2") << "actionsave"
+                           << "保存"
+                           << "保存"
+                           << "保存"
+                           << "" << true << true;
+        QTest::newRow("3") << "actionnew"
+                           << "新建"
+                           << "新建"
+                           << "新建"
+                           << "新建文件" << true << true;
+        QTest::newRow("4") << "actionblack"
+                           << "图块"
+                           << "图块"
+                           << "图块"
+                           << "" << true << true;
+        QTest::newRow("5") << "actioncode"
+                           << "Python"
+                           << "Python"
+                           << "Python"
+                           << "" << true << true;
+        QTest::newRow("6") << "actionconnet"
+                           << "连接"
+                           << "连接"
+                           << "连接"
+                           << "" << true << true;
+        QTest::newRow("7") << "actiondownload"
+                           << "下载"
+                           << "下载"
+                           << "下载"
+                           << "" << false << true;
+        QTest::newRow("8") << "actionruncode"
+                           << "运行"
+                           << "运行"
+                           << "运行"
+                           << "" << false << true;
+        QTest::newRow("9") << "actionabout"
+                           << "关于"
+                           << "关于"
+                           << "关于"
+                           << "" << true << true;
+        QTest::newRow("10") << "actionupdate"
+                            << "升级"
+                            << "升级"
+                            << "升级"
+                            << "" << true << true;
+        QTest::newRow("11") << "actiontoural"
+                            << "教程"
+                            << "教程"
+                            << "教程"
+                            << "" << true << true;
+        QTest::newRow("12") << "actionzh"
+                            << "中文"
+                            << "中文"
+                            << "zh"
+                            << "" << true << false;
     }
 
     void actions() {
@@ -158,24 +208,29 @@ private slots:
 
     void icons() {
         micropythongui w;
-        const QString names[] = {"logo4xhdpi.png", "logo15xicon.png", "file_u.png", "save_u.png", "new_u.png",
-                                 "picture_u.png", "code_u.png", "interrupt_u.png", "down.png", "download_u.png",
-                                 "run_d.png", "run_u.png", "more_u.png", "Y_u.png", "tutorials_u.png"};
+        const QString names[] = {"logo4xhdpi.png", "logo15xicon.png", "file_u.png",     "save_u.png",
+                                 "new_u.png",      "picture_u.png",   "code_u.png",     "interrupt_u.png",
+                                 "down.png",       "download_u.png",  "run_d.png",      "run_u.png",
+                                 "more_u.png",     "Y_u.png",         "tutorials_u.png"};
         for (const QString& name : names) {
             QImage raw(QStringLiteral(":/icon/") + name);
             QVERIFY2(!raw.isNull(), qPrintable(name));
             QVERIFY2(raw.hasAlphaChannel(), qPrintable(name));
             QCOMPARE(raw.pixelColor(0, 0).alpha(), 0); // transparent ground
-            const QSize expected = name == "logo4xhdpi.png" ? QSize(121, 121)
+            const QSize expected = name == "logo4xhdpi.png"    ? QSize(121, 121)
                                    : name == "logo15xicon.png" ? QSize(46, 46)
-                                                              : QSize(36, 36);
+                                                               : QSize(36, 36);
             QCOMPARE(raw.size(), expected);
         }
         QCOMPARE(w.windowIcon().pixmap(121).toImage().convertToFormat(QImage::Format_ARGB32),
                  resourceImage("logo4xhdpi.png"));
 
         // Disabled Download and Run show grey, enabled (also hovered) white.
-        struct Case { QAction* action; const char* grey; const char* white; };
+        struct Case {
+            QAction* action;
+            const char* grey;
+            const char* white;
+        };
         for (const Case& c : {Case{w.actiondownload, "down.png", "download_u.png"},
                               Case{w.actionruncode, "run_d.png", "run_u.png"}}) {
             const QIcon icon = c.action->icon();
@@ -237,7 +292,8 @@ private slots:
         micropythongui w;
         QTRY_VERIFY_WITH_TIMEOUT(w.loadf, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(w.bloadf, 30000);
-        QCOMPARE(w.browser2->url(), QUrl::fromLocalFile(QDir::current().absoluteFilePath("webrepl/webrepl.html")));
+        QCOMPARE(w.browser2->url(),
+                 QUrl::fromLocalFile(QDir::current().absoluteFilePath("webrepl/webrepl.html")));
     }
 
     void failedReplPageLeavesLoadfFalse() {

@@ -14,9 +14,33 @@ import { InterruptWords } from './interrupt.mjs';
 import { freshNet } from './netstate.mjs';
 import { ConsoleInput } from './consolein.mjs';
 import {
-  createSharedState, powerOn, readLevel, pinWord, RUN, RUN_IDLE, RUN_CODE, RUN_ENDED, INTR, IWRITE, INSEQ, ADC, DIST,
-  P_MODE, P_LEVEL, P_EXT, P_PWM, MODE_OUT, MODE_OPEN_DRAIN, GPIOS, createRing, drainRing, REC_CONSOLE,
-  createCwd, readCwd, writeCwd, createInputRing,
+  createSharedState,
+  powerOn,
+  readLevel,
+  pinWord,
+  RUN,
+  RUN_IDLE,
+  RUN_CODE,
+  RUN_ENDED,
+  INTR,
+  IWRITE,
+  INSEQ,
+  ADC,
+  DIST,
+  P_MODE,
+  P_LEVEL,
+  P_EXT,
+  P_PWM,
+  MODE_OUT,
+  MODE_OPEN_DRAIN,
+  GPIOS,
+  createRing,
+  drainRing,
+  REC_CONSOLE,
+  createCwd,
+  readCwd,
+  writeCwd,
+  createInputRing,
 } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -191,12 +215,15 @@ export class Board {
     Atomics.notify(this.mem, INTR);
     if (this.graceTimer && waiting) return true;
     clearTimeout(this.graceTimer);
-    this.graceTimer = setTimeout(() => {
-      this.graceTimer = null;
-      if (!this.#interruptWaits()) return;
-      if (Atomics.compareExchange(this.mem, RUN, RUN_CODE, RUN_ENDED) === RUN_CODE) this.#restartAfterInterrupt();
-      else if (!this.words) Atomics.store(this.mem, INTR, 0);
-    }, this.words ? INTERRUPT_GRACE_MS : FALLBACK_GRACE_MS);
+    this.graceTimer = setTimeout(
+      () => {
+        this.graceTimer = null;
+        if (!this.#interruptWaits()) return;
+        if (Atomics.compareExchange(this.mem, RUN, RUN_CODE, RUN_ENDED) === RUN_CODE) this.#restartAfterInterrupt();
+        else if (!this.words) Atomics.store(this.mem, INTR, 0);
+      },
+      this.words ? INTERRUPT_GRACE_MS : FALLBACK_GRACE_MS,
+    );
     return true;
   }
 

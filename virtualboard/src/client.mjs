@@ -123,16 +123,20 @@ export class WebreplClient {
   // Waits until the console text after position `from` contains `pattern`; resolves with the
   // position just after the match.
   waitFor(pattern, from = 0, timeout = this.timeout) {
-    return this.until(() => {
-      if (typeof pattern === 'string') {
-        const i = this.text.indexOf(pattern, from);
-        return i < 0 ? undefined : i + pattern.length;
-      }
-      const re = new RegExp(pattern.source, pattern.flags.includes('g') ? pattern.flags : `${pattern.flags}g`);
-      re.lastIndex = from;
-      const m = re.exec(this.text);
-      return m ? m.index + m[0].length : undefined;
-    }, JSON.stringify(String(pattern)), timeout);
+    return this.until(
+      () => {
+        if (typeof pattern === 'string') {
+          const i = this.text.indexOf(pattern, from);
+          return i < 0 ? undefined : i + pattern.length;
+        }
+        const re = new RegExp(pattern.source, pattern.flags.includes('g') ? pattern.flags : `${pattern.flags}g`);
+        re.lastIndex = from;
+        const m = re.exec(this.text);
+        return m ? m.index + m[0].length : undefined;
+      },
+      JSON.stringify(String(pattern)),
+      timeout,
+    );
   }
 
   async login(password) {
@@ -160,16 +164,21 @@ export class WebreplClient {
   // Waits until the console bytes after position `from` contain `pattern` (a string of bytes);
   // resolves with the position just after it.
   waitForBytes(pattern, from = 0, timeout = this.timeout) {
-    return this.until(() => {
-      const i = this.bytes.indexOf(pattern, from);
-      return i < 0 ? undefined : i + pattern.length;
-    }, JSON.stringify(pattern), timeout);
+    return this.until(
+      () => {
+        const i = this.bytes.indexOf(pattern, from);
+        return i < 0 ? undefined : i + pattern.length;
+      },
+      JSON.stringify(pattern),
+      timeout,
+    );
   }
 
   // Types one short line at the friendly prompt and resolves with what it printed before the next
   // prompt. The line and its Enter must fit the board's ring.
   async line(code) {
-    if (Buffer.byteLength(`${code}\r`) > RING_BYTES) throw new RangeError(`line longer than the board takes at once: ${code.length} characters`);
+    if (Buffer.byteLength(`${code}\r`) > RING_BYTES)
+      throw new RangeError(`line longer than the board takes at once: ${code.length} characters`);
     const from = this.text.length;
     this.send(`${code}\r`);
     const echoEnd = await this.waitFor(`${code}\r\n`, from);

@@ -10,9 +10,22 @@ const S_IFREG = 0o100000;
 
 // Emscripten's errno numbers (they are what MicroPython reports in OSError).
 const ERRNO = {
-  EPERM: 63, ENOENT: 44, EIO: 29, EBADF: 8, EACCES: 2, EBUSY: 10, EEXIST: 20, EXDEV: 75,
-  ENOTDIR: 54, EISDIR: 31, EINVAL: 28, EMFILE: 33, ENOSPC: 51, ENAMETOOLONG: 37,
-  ENOTEMPTY: 55, ELOOP: 32,
+  EPERM: 63,
+  ENOENT: 44,
+  EIO: 29,
+  EBADF: 8,
+  EACCES: 2,
+  EBUSY: 10,
+  EEXIST: 20,
+  EXDEV: 75,
+  ENOTDIR: 54,
+  EISDIR: 31,
+  EINVAL: 28,
+  EMFILE: 33,
+  ENOSPC: 51,
+  ENAMETOOLONG: 37,
+  ENOTEMPTY: 55,
+  ELOOP: 32,
 };
 
 // A file that exists for the interpreter only while `hidden.data` is set, in every folder, and is
@@ -61,10 +74,19 @@ export function createDiskFs(FS, rootDir) {
       getattr(node) {
         const st = attempt(() => fs.statSync(realPath(node)));
         return {
-          dev: 1, ino: node.id, mode: modeOf(st), nlink: 1, uid: 0, gid: 0, rdev: 0,
+          dev: 1,
+          ino: node.id,
+          mode: modeOf(st),
+          nlink: 1,
+          uid: 0,
+          gid: 0,
+          rdev: 0,
           size: st.isDirectory() ? 0 : st.size,
-          atime: st.atime, mtime: st.mtime, ctime: st.ctime,
-          blksize: 4096, blocks: Math.ceil(st.size / 4096),
+          atime: st.atime,
+          mtime: st.mtime,
+          ctime: st.ctime,
+          blksize: 4096,
+          blocks: Math.ceil(st.size / 4096),
         };
       },
       setattr(node, attr) {
@@ -172,9 +194,19 @@ export function createDiskFs(FS, rootDir) {
     node.hidden = true;
     node.node_ops = {
       getattr: () => ({
-        dev: 1, ino: node.id, mode: S_IFREG | 0o444, nlink: 1, uid: 0, gid: 0, rdev: 0,
-        size: hidden.data?.length ?? 0, atime: new Date(), mtime: new Date(), ctime: new Date(),
-        blksize: 4096, blocks: 1,
+        dev: 1,
+        ino: node.id,
+        mode: S_IFREG | 0o444,
+        nlink: 1,
+        uid: 0,
+        gid: 0,
+        rdev: 0,
+        size: hidden.data?.length ?? 0,
+        atime: new Date(),
+        mtime: new Date(),
+        ctime: new Date(),
+        blksize: 4096,
+        blocks: 1,
       }),
       setattr() {
         throw new FS.ErrnoError(ERRNO.EPERM);

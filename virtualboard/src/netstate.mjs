@@ -5,8 +5,20 @@
 // The interfaces at power-on: both off; the station's address is the board's own.
 export function freshNet(ip) {
   return [
-    { active: false, connected: false, ssid: '', key: '', ifconfig: [ip, '255.255.255.0', gateway(ip), gateway(ip)].join(',') },
-    { active: false, connected: false, ssid: 'ESP_5A7E1B', key: '', ifconfig: '192.168.4.1,255.255.255.0,192.168.4.1,208.67.222.222' },
+    {
+      active: false,
+      connected: false,
+      ssid: '',
+      key: '',
+      ifconfig: [ip, '255.255.255.0', gateway(ip), gateway(ip)].join(','),
+    },
+    {
+      active: false,
+      connected: false,
+      ssid: 'ESP_5A7E1B',
+      key: '',
+      ifconfig: '192.168.4.1,255.255.255.0,192.168.4.1,208.67.222.222',
+    },
   ];
 }
 

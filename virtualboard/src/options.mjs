@@ -33,12 +33,18 @@ const OPTION_KINDS = {
 };
 
 function portOf(name, text) {
-  if (!/^\d+$/.test(text) || Number(text) > 65535) throw new OptionError(`虚拟板：${name} 需要 0 到 65535 之间的端口号，得到 "${text}"`);
+  if (!/^\d+$/.test(text) || Number(text) > 65535)
+    throw new OptionError(`虚拟板：${name} 需要 0 到 65535 之间的端口号，得到 "${text}"`);
   return Number(text);
 }
 
 function micropythonVersion() {
-  const pkg = JSON.parse(fs.readFileSync(path.join(pkgDir, 'node_modules/@micropython/micropython-webassembly-pyscript/package.json'), 'utf8'));
+  const pkg = JSON.parse(
+    fs.readFileSync(
+      path.join(pkgDir, 'node_modules/@micropython/micropython-webassembly-pyscript/package.json'),
+      'utf8',
+    ),
+  );
   return pkg.version.split(/[.-]/).slice(0, 3).map(Number);
 }
 
@@ -81,20 +87,25 @@ export function parseOptions(argv) {
     discoveryReply: null,
     version: micropythonVersion(),
   };
-  if (!['esp8266', 'none'].includes(opts.pace)) throw new OptionError(`虚拟板：--pace 只能是 esp8266 或 none，得到 "${opts.pace}"`);
-  if (!['yes', 'no'].includes(given['--raw-paste'] ?? 'yes')) throw new OptionError(`虚拟板：--raw-paste 只能是 yes 或 no，得到 "${given['--raw-paste']}"`);
+  if (!['esp8266', 'none'].includes(opts.pace))
+    throw new OptionError(`虚拟板：--pace 只能是 esp8266 或 none，得到 "${opts.pace}"`);
+  if (!['yes', 'no'].includes(given['--raw-paste'] ?? 'yes'))
+    throw new OptionError(`虚拟板：--raw-paste 只能是 yes 或 no，得到 "${given['--raw-paste']}"`);
   if (given['--heap'] !== undefined) {
     const text = given['--heap'];
-    if (!/^\d+$/.test(text) || Number(text) < 8192 || Number(text) > 1048576) throw new OptionError(`虚拟板：--heap 需要 8192 到 1048576 之间的字节数，得到 "${text}"`);
+    if (!/^\d+$/.test(text) || Number(text) < 8192 || Number(text) > 1048576)
+      throw new OptionError(`虚拟板：--heap 需要 8192 到 1048576 之间的字节数，得到 "${text}"`);
     opts.heap = Number(text);
   }
   if (given['--drop-put-after'] !== undefined) {
-    if (!/^\d+$/.test(given['--drop-put-after'])) throw new OptionError(`虚拟板：--drop-put-after 需要非负整数，得到 "${given['--drop-put-after']}"`);
+    if (!/^\d+$/.test(given['--drop-put-after']))
+      throw new OptionError(`虚拟板：--drop-put-after 需要非负整数，得到 "${given['--drop-put-after']}"`);
     opts.dropPutAfter = Number(given['--drop-put-after']);
   }
   if (given['--discovery-reply'] !== undefined) {
     const hex = given['--discovery-reply'];
-    if (!/^([0-9a-fA-F]{2})*$/.test(hex)) throw new OptionError(`虚拟板：--discovery-reply 需要十六进制字节，得到 "${hex}"`);
+    if (!/^([0-9a-fA-F]{2})*$/.test(hex))
+      throw new OptionError(`虚拟板：--discovery-reply 需要十六进制字节，得到 "${hex}"`);
     opts.discoveryReply = Buffer.from(hex, 'hex');
   }
 

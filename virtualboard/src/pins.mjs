@@ -3,7 +3,18 @@
 // interpreter, so that the main thread sees them at once and they stay as they were when a fresh
 // interpreter takes over; every change a board's outputs would show is logged.
 import {
-  ADC, DIST, P_MODE, P_LEVEL, P_PULL, P_PWM, P_FREQ, P_DUTY, MODE_OUT, MODE_OPEN_DRAIN, pinWord, readLevel,
+  ADC,
+  DIST,
+  P_MODE,
+  P_LEVEL,
+  P_PULL,
+  P_PWM,
+  P_FREQ,
+  P_DUTY,
+  MODE_OUT,
+  MODE_OPEN_DRAIN,
+  pinWord,
+  readLevel,
 } from './shared.mjs';
 
 export class Pins {

@@ -125,13 +125,21 @@ function exportSplitGlobal(bytes, initial) {
   // global.get <new global>, then nops to keep the body's size
   Buffer.from([0x00, 0x23, count, 0x01, 0x01, 0x01, 0x01, 0x0b]).copy(bytes, at);
   const global = Buffer.from([0x7f, 0x01, 0x41, ...sleb(initial), 0x0b]);
-  let out = replaceSection(bytes, 6, Buffer.concat([Buffer.from(leb(count + 1)), bytes.subarray(g.i, globals.end), global]));
+  let out = replaceSection(
+    bytes,
+    6,
+    Buffer.concat([Buffer.from(leb(count + 1)), bytes.subarray(g.i, globals.end), global]),
+  );
   const e = reader(out, sections(out).find((s) => s.id === 7).start);
   const exportCount = e.u32();
   const name = Buffer.from('vb_split');
   const entry = Buffer.from([name.length, ...name, 0x03, count]);
   const expSection = sections(out).find((s) => s.id === 7);
-  out = replaceSection(out, 7, Buffer.concat([Buffer.from(leb(exportCount + 1)), out.subarray(e.i, expSection.end), entry]));
+  out = replaceSection(
+    out,
+    7,
+    Buffer.concat([Buffer.from(leb(exportCount + 1)), out.subarray(e.i, expSection.end), entry]),
+  );
   return out;
 }
 

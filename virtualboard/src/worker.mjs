@@ -25,7 +25,19 @@ const PY_DIR = '/<vboard>';
 // What a stand-in returns when it took a Ctrl-C: our Python modules raise KeyboardInterrupt.
 const INTERRUPTED = -99;
 const {
-  sab, ringSab, inputSab, cwdSab, fsRoot, boot, replMode, restoreBindings, cwd, net, resetCause, heapFree, rawPaste,
+  sab,
+  ringSab,
+  inputSab,
+  cwdSab,
+  fsRoot,
+  boot,
+  replMode,
+  restoreBindings,
+  cwd,
+  net,
+  resetCause,
+  heapFree,
+  rawPaste,
 } = workerData;
 const mem = new Int32Array(sab);
 const post = (msg) => parentPort.postMessage(msg);
@@ -144,7 +156,17 @@ snapshots.sys = sys;
 mountBoardFolder(py.FS, fsRoot, cwdSab, cwd);
 heap.setup(sys);
 repl = new Repl({
-  mp, out, mode, input, intr, runs, programs: new Programs(py, sys, heap), heap, callbacks, rawPaste, post,
+  mp,
+  out,
+  mode,
+  input,
+  intr,
+  runs,
+  programs: new Programs(py, sys, heap),
+  heap,
+  callbacks,
+  rawPaste,
+  post,
 });
 
 // ---- start-up: boot files, or taking over after a Ctrl-C ended the last interpreter ----

@@ -49,7 +49,10 @@ export function readUpgrade(socket) {
 }
 
 export function acceptUpgrade(socket, key) {
-  const accept = crypto.createHash('sha1').update(key + GUID).digest('base64');
+  const accept = crypto
+    .createHash('sha1')
+    .update(key + GUID)
+    .digest('base64');
   socket.write(
     'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
       `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,

@@ -11,20 +11,37 @@ const STDIN = '  File "<stdin>", line 1, in <module>\n';
 // Each case: steps fed to the filter (a string is printed output), and what the console shows.
 const cases = [
   ['line ends become \\r\\n, a \\r\\n stays one', ['a\nb\r\nc\n\n'], 'a\r\nb\r\nc\r\n\r\n'],
-  ['a frame of our modules is left out of a program\'s traceback',
+  [
+    "a frame of our modules is left out of a program's traceback",
     [`${TB}${STDIN}${OURS}ValueError: bad pin\n`],
-    `${TB}${STDIN}ValueError: bad pin\n`.replace(/\n/g, '\r\n')],
-  ['a line that starts like our frames but is not one is kept whole, also across writes',
-    ['  File "/lib/x.py"\n', '  Fi', 'le "/<vb', 'x"\n'], '  File "/lib/x.py"\r\n  File "/<vbx"\r\n'],
+    `${TB}${STDIN}ValueError: bad pin\n`.replace(/\n/g, '\r\n'),
+  ],
+  [
+    'a line that starts like our frames but is not one is kept whole, also across writes',
+    ['  File "/lib/x.py"\n', '  Fi', 'le "/<vb', 'x"\n'],
+    '  File "/lib/x.py"\r\n  File "/<vbx"\r\n',
+  ],
   ['our frame split across writes is still left out', ['  File "/<vb', 'oard>/esp.py", line 2\n', 'ok\n'], 'ok\r\n'],
-  ['a traceback our module prints with no frame left: only the error, as the board shows it',
+  [
+    'a traceback our module prints with no frame left: only the error, as the board shows it',
     [['report', true], `${TB}  File "/<vboard>/_vbsys.py", line 9, in call\nValueError: x\n`, ['report', false]],
-    'ValueError: x\r\n'],
-  ['a traceback our module prints of a program\'s code keeps its first line',
+    'ValueError: x\r\n',
+  ],
+  [
+    "a traceback our module prints of a program's code keeps its first line",
     [['report', true], `${TB}  File "/<vboard>/_vbsys.py", line 9, in call\n${STDIN}NameError: n\n`, ['report', false]],
-    `${TB}${STDIN}NameError: n\n`.replace(/\n/g, '\r\n')],
-  ['an unfinished reported line is sent when the report ends', [['report', true], 'Err', ['report', false], '>'], 'Err>'],
-  ['protocol bytes pass untouched, after what was held', ['  F', ['raw', [4, 10, 0x80, 1]], 'x\n'], '  F\x04\n\x80\x01x\r\n'],
+    `${TB}${STDIN}NameError: n\n`.replace(/\n/g, '\r\n'),
+  ],
+  [
+    'an unfinished reported line is sent when the report ends',
+    [['report', true], 'Err', ['report', false], '>'],
+    'Err>',
+  ],
+  [
+    'protocol bytes pass untouched, after what was held',
+    ['  F', ['raw', [4, 10, 0x80, 1]], 'x\n'],
+    '  F\x04\n\x80\x01x\r\n',
+  ],
   ['nothing while muted', [['mute', true], 'banner\n', ['mute', false], '>>> '], '>>> '],
 ];
 

@@ -59,7 +59,8 @@ test('the run command runs main2.py: its output on the console, its pins in the 
 });
 
 test('the stop sequence (Ctrl-C, then the end-reset command) switches every output off', async (t) => {
-  const switchOn = 'Zentaro.motor(1, 60); Zentaro.motor(2, -100); Zentaro.led(1, True); Zentaro.led(2, True); PWM(Pin(14), freq=440, duty=512)';
+  const switchOn =
+    'Zentaro.motor(1, 60); Zentaro.motor(2, -100); Zentaro.led(1, True); Zentaro.led(2, True); PWM(Pin(14), freq=440, duty=512)';
   for (const [what, loop] of [
     ['program sleeping', 'while True: time.sleep_ms(10)'],
     ['program in a busy loop', 'while True: pass'],
@@ -91,14 +92,29 @@ test('Velmor runs only its own commands, on channel 34', async (t) => {
   const refused = await c.line(sneaky);
   assert.match(refused, /^Velmor：未知命令 '__import__\("os"\)\.remove\("boot\.py"\)'.*\r\nFalse\r\n$/);
   assert.ok(fs.existsSync(path.join(board.fsDir, 'boot.py')));
-  assert.match(await c.line("Velmor.set('endReset()', 7)"), /^Velmor：通道 7 不可用，控制命令使用通道 34\r\nFalse\r\n$/);
+  assert.match(
+    await c.line("Velmor.set('endReset()', 7)"),
+    /^Velmor：通道 7 不可用，控制命令使用通道 34\r\nFalse\r\n$/,
+  );
   assert.equal(await c.line("Velmor.set('  stop() ', 34)"), '');
 });
 
 test('mainx runs main2.py at start-up; a broken one leaves the REPL and WebREPL usable', async (t) => {
   for (const [what, program, expected] of [
-    ['a working program', 'import Zentaro\nZentaro.led(2, True)\nprint("main2 ran")\n', ['pin 15 1', 'console "main2 ran"']],
-    ['an error while running', 'print("start")\n1/0\n', ['console "程序 main2.py 出错："', 'console "  File \\"main2.py\\", line 2, in <module>"', 'console "ZeroDivisionError: divide by zero"']],
+    [
+      'a working program',
+      'import Zentaro\nZentaro.led(2, True)\nprint("main2 ran")\n',
+      ['pin 15 1', 'console "main2 ran"'],
+    ],
+    [
+      'an error while running',
+      'print("start")\n1/0\n',
+      [
+        'console "程序 main2.py 出错："',
+        'console "  File \\"main2.py\\", line 2, in <module>"',
+        'console "ZeroDivisionError: divide by zero"',
+      ],
+    ],
     ['a syntax error', 'def (:\n', ['console "程序 main2.py 出错："', 'console "SyntaxError: invalid syntax"']],
   ]) {
     await t.test(what, async (st) => {

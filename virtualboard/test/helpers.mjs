@@ -133,7 +133,12 @@ export class RawLink {
     await new Promise((r, j) => sock.once('connect', r).once('error', j));
     const link = new RawLink(sock);
     const key = crypto.randomBytes(16).toString('base64');
-    const h = headers ?? ['Upgrade: websocket', 'Connection: Upgrade', `Sec-WebSocket-Key: ${key}`, 'Sec-WebSocket-Version: 13'];
+    const h = headers ?? [
+      'Upgrade: websocket',
+      'Connection: Upgrade',
+      `Sec-WebSocket-Key: ${key}`,
+      'Sec-WebSocket-Version: 13',
+    ];
     sock.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n${h.join('\r\n')}\r\n\r\n`);
     return link;
   }

@@ -19,7 +19,10 @@ const dropLines = (b, from) => b.lines.slice(from).filter((l) => l.startsWith('i
 // Waits for the end of a raw-paste run after position `from` of the console bytes:
 // \x04, output, \x04, error, \x04, >.
 async function pasteEnd(c, from) {
-  const m = await c.until(() => /\x04([^\x04]*)\x04([^\x04]*)\x04>/.exec(c.bytes.slice(from)) ?? undefined, 'end of run');
+  const m = await c.until(
+    () => /\x04([^\x04]*)\x04([^\x04]*)\x04>/.exec(c.bytes.slice(from)) ?? undefined,
+    'end of run',
+  );
   const utf8 = (s) => Buffer.from(s, 'latin1').toString('utf8');
   return { out: utf8(m[1]), err: utf8(m[2]) };
 }
@@ -45,7 +48,8 @@ const LONG_PROGRAM = [
   '',
 ].join('\n');
 const LONG_OUTPUT =
-  `${Array.from({ length: 20 }, (_, k) => `第${3 * k}号传感器=${9 * k * k}`).join(' ')}\r\n` + `${45 + 190 + 5} 60 好好好\r\n`;
+  `${Array.from({ length: 20 }, (_, k) => `第${3 * k}号传感器=${9 * k * k}`).join(' ')}\r\n` +
+  `${45 + 190 + 5} 60 好好好\r\n`;
 
 test('a burst beyond the ring keeps its first 255 bytes in every mode; the rest is dropped and logged', async (t) => {
   const c = await board.login();
@@ -61,7 +65,7 @@ test('a burst beyond the ring keeps its first 255 bytes in every mode; the rest 
     await board.waitLog('input dropped 451', logFrom);
     const from = c.text.length;
     // Nothing shows when the raw REPL has read its ring: a Ctrl-D sent too early is dropped too.
-    for (let at = board.lines.length; ; ) {
+    for (let at = board.lines.length; ;) {
       c.send('\x04');
       at = await board.waitLog(/^(input dropped 1|console ">?OK.*)$/, at);
       if (board.lines[at].startsWith('console')) break;
@@ -69,7 +73,10 @@ test('a burst beyond the ring keeps its first 255 bytes in every mode; the rest 
     }
     await c.waitFor('\x04>', from);
     // Five whole lines and "t = (1, 2, 3, 4, 5, 6, 7, 8, 9, 10," of the sixth arrived.
-    assert.equal(c.text.slice(from), 'OK\x04Traceback (most recent call last):\r\n  File "<stdin>", line 7\r\nSyntaxError: invalid syntax\r\n\x04>');
+    assert.equal(
+      c.text.slice(from),
+      'OK\x04Traceback (most recent call last):\r\n  File "<stdin>", line 7\r\nSyntaxError: invalid syntax\r\n\x04>',
+    );
     c.send('\x02');
     await c.waitFor('>>> ', from);
   });
@@ -153,27 +160,35 @@ test('Ctrl-C interrupts only code that runs when the Ctrl-C is read from the lin
     assert.equal(c.text.slice(from), `while True: pass\r\n... \r\n${KBI}>>> `);
   });
 
-  await t.test('in the same burst as the code: an ordinary key that waits in the ring while the code runs', async () => {
-    const from = c.text.length;
-    const logFrom = board.lines.length;
-    c.send('while button.value(): pass\r\r\x03');
-    await c.waitFor('... \r\n', from);
-    board.send('set pin 13 0'); // the loop ends by itself
-    await c.waitFor('>>> \r\n>>> ', from);
-    board.send('set pin 13 none');
-    assert.equal(c.text.slice(from), 'while button.value(): pass\r\n... \r\n>>> \r\n>>> ');
-    assert.ok(!board.lines.slice(logFrom).includes('interrupt'));
-  });
+  await t.test(
+    'in the same burst as the code: an ordinary key that waits in the ring while the code runs',
+    async () => {
+      const from = c.text.length;
+      const logFrom = board.lines.length;
+      c.send('while button.value(): pass\r\r\x03');
+      await c.waitFor('... \r\n', from);
+      board.send('set pin 13 0'); // the loop ends by itself
+      await c.waitFor('>>> \r\n>>> ', from);
+      board.send('set pin 13 none');
+      assert.equal(c.text.slice(from), 'while button.value(): pass\r\n... \r\n>>> \r\n>>> ');
+      assert.ok(!board.lines.slice(logFrom).includes('interrupt'));
+    },
+  );
 });
 
-test('input() reads a line from the console ring with the board\'s echo; Ctrl-C and Ctrl-D end it', async (t) => {
+test("input() reads a line from the console ring with the board's echo; Ctrl-C and Ctrl-D end it", async (t) => {
   const c = await board.login();
   t.after(() => c.close());
   await c.line('kept = 7');
   for (const [what, keys, echo, then] of [
     ['a line, corrected with a backspace', 'Tox\x08m\r', 'Tox\b \bm\r\n', "'Tom'\r\n"],
     ['Ctrl-C', '\x03', '', KBI],
-    ['Ctrl-D on an empty line', 'x\x08\x04', 'x\b \b', 'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\nEOFError: \r\n'],
+    [
+      'Ctrl-D on an empty line',
+      'x\x08\x04',
+      'x\b \b',
+      'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\nEOFError: \r\n',
+    ],
   ]) {
     await t.test(what, async () => {
       const logFrom = board.lines.length;
@@ -236,11 +251,20 @@ test('raw-paste: a syntax error in the first line stops the reading early; the r
   assert.ok(result.sent <= 2 * 128, `sent ${result.sent} bytes`);
   assert.deepEqual(
     { out: result.out, err: result.err },
-    { out: '', err: 'Traceback (most recent call last):\r\n  File "<stdin>", line 1\r\nSyntaxError: invalid syntax\r\n' },
+    {
+      out: '',
+      err: 'Traceback (most recent call last):\r\n  File "<stdin>", line 1\r\nSyntaxError: invalid syntax\r\n',
+    },
   );
   // A valid program right after: the raw REPL reads again.
   await askRawPaste(c);
-  assert.deepEqual(await rawPasteWindows(c, 'print("next")\n'), { acks: 0, early: false, sent: 14, out: 'next\r\n', err: '' });
+  assert.deepEqual(await rawPasteWindows(c, 'print("next")\n'), {
+    acks: 0,
+    early: false,
+    sent: 14,
+    out: 'next\r\n',
+    err: '',
+  });
   c.send('\x02');
   await c.waitFor('>>> ', c.text.length);
 });
@@ -296,9 +320,12 @@ test('raw-paste: the board keeps reading after \\x05A\\x01 when the host goes; C
   assert.equal(await c.line('print(6 * 7)'), '42\r\n');
 });
 
-test('the heap is an ESP8266\'s: the firmware starts with --heap bytes free, what does not fit is a MemoryError, garbage is no limit', async (t) => {
+test("the heap is an ESP8266's: the firmware starts with --heap bytes free, what does not fit is a MemoryError, garbage is no limit", async (t) => {
   const firmware = tempDir();
-  fs.writeFileSync(path.join(firmware, 'boot.py'), 'import gc\nprint("free", gc.mem_free())\nimport webrepl\nwebrepl.start()\n');
+  fs.writeFileSync(
+    path.join(firmware, 'boot.py'),
+    'import gc\nprint("free", gc.mem_free())\nimport webrepl\nwebrepl.start()\n',
+  );
   for (const [what, args, free] of [
     ['default', [], 36500],
     ['--heap 20000', ['--heap', '20000'], 20000],

@@ -35,7 +35,11 @@ test('raw-paste requests: Ctrl-E X Ctrl-A at the start of a raw line, anything e
 });
 
 // A program of n bytes whose lines are 16 bytes long.
-const program = (n) => 'x = 1234567890\n'.padEnd(16, '#').repeat(Math.ceil(n / 16)).slice(0, n);
+const program = (n) =>
+  'x = 1234567890\n'
+    .padEnd(16, '#')
+    .repeat(Math.ceil(n / 16))
+    .slice(0, n);
 
 test('raw-paste reader: \\x01 per 128 bytes read, \\x04 at the end, early errors skip to the end', async (t) => {
   const cases = [
@@ -43,14 +47,39 @@ test('raw-paste reader: \\x01 per 128 bytes read, \\x04 at the end, early errors
     ['a program shorter than a window', `${program(100)}\x04`, {}, '\x04', { program: program(100) }, []],
     ['one \\x01 per whole window', `${program(300)}\x04`, {}, '\x01\x01\x04', { program: program(300) }, [8, 16]],
     ['exactly one window', `${program(128)}\x04`, {}, '\x01\x04', { program: program(128) }, [8]],
-    ['a border is checked only when lines were completed since the last one', `x = 1\n${'#'.repeat(294)}\x04`, {},
-      '\x01\x01\x04', { program: `x = 1\n${'#'.repeat(294)}` }, [1]],
+    [
+      'a border is checked only when lines were completed since the last one',
+      `x = 1\n${'#'.repeat(294)}\x04`,
+      {},
+      '\x01\x01\x04',
+      { program: `x = 1\n${'#'.repeat(294)}` },
+      [1],
+    ],
     ['Ctrl-C ends the reading', `${program(200)}\x03`, {}, '\x01\x04', { error: 'KeyboardInterrupt: \n' }, [8]],
-    ['an error found at a border: \\x04 at once, the rest up to \\x04 skipped', `${program(300)}\x04`, { failAtLines: 8 },
-      '\x04', { error: 'E 8\n' }, [8]],
-    ['a program beyond the room', `${program(150)}\x04`, { max: 140 }, '\x01\x04', { error: memoryErrorText(140) }, [8]],
-    ['a program beyond the room ends the reading at the next border', `${program(300)}\x04`, { max: 140 },
-      '\x01\x04', { error: memoryErrorText(140) }, [8]],
+    [
+      'an error found at a border: \\x04 at once, the rest up to \\x04 skipped',
+      `${program(300)}\x04`,
+      { failAtLines: 8 },
+      '\x04',
+      { error: 'E 8\n' },
+      [8],
+    ],
+    [
+      'a program beyond the room',
+      `${program(150)}\x04`,
+      { max: 140 },
+      '\x01\x04',
+      { error: memoryErrorText(140) },
+      [8],
+    ],
+    [
+      'a program beyond the room ends the reading at the next border',
+      `${program(300)}\x04`,
+      { max: 140 },
+      '\x01\x04',
+      { error: memoryErrorText(140) },
+      [8],
+    ],
   ];
   for (const [what, input, { max, failAtLines = Infinity }, sent, result, checks] of cases) {
     await t.test(what, () => {

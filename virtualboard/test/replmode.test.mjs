@@ -10,7 +10,7 @@ test('the REPL mode from the end of the console output', async (t) => {
     ['the end of a raw run', 'OK42\r\n\x04\x04>', 'friendly', 'raw'],
     ['Ctrl-B leaves it', 'MicroPython v1.27.0\r\nType "help()" for more information.\r\n>>> ', 'raw', 'friendly'],
     ['a continuation line', 'while True: pass\r\n... ', 'friendly', 'friendly'],
-    ['Ctrl-E enters paste mode', "paste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ", 'friendly', 'paste'],
+    ['Ctrl-E enters paste mode', 'paste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ', 'friendly', 'paste'],
     ['a prompt-like text inside a line tells nothing', 'print(">>> ")', 'raw', 'raw'],
     ['a lone > is not the raw prompt', 'x = 1 >', 'friendly', 'friendly'],
     ['program output tells nothing', 'hello\r\n', 'paste', 'paste'],
@@ -23,7 +23,8 @@ test('the REPL mode from the end of the console output', async (t) => {
 test('the tracker reports a change once', () => {
   const seen = [];
   const repl = new ReplMode('friendly', (m) => seen.push(m));
-  for (const tail of ['>>> ', 'raw REPL; CTRL-B to exit\r\n>', 'OK\x04\x04>', '=== ', '=== ', '>>> ']) repl.update(tail);
+  for (const tail of ['>>> ', 'raw REPL; CTRL-B to exit\r\n>', 'OK\x04\x04>', '=== ', '=== ', '>>> '])
+    repl.update(tail);
   assert.deepEqual(seen, ['raw', 'paste', 'friendly']);
   assert.equal(repl.current, 'friendly');
 });

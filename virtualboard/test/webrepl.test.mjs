@@ -96,7 +96,7 @@ test('Ctrl-C stops a busy loop and a sleep with the board traceback; keys typed 
       const seen = c.text.slice(from, end);
       assert.ok(seen.includes(`${KBI}>>> print("typed while running")\r\n`), JSON.stringify(seen));
       // As on the board, the interpreter keeps its modules and variables.
-      assert.equal(await c.line("print(type(Velmor).__name__, kept)"), 'module 42\r\n');
+      assert.equal(await c.line('print(type(Velmor).__name__, kept)'), 'module 42\r\n');
       await c.line('kept = 42');
     });
   }
@@ -179,13 +179,21 @@ test('pings go unanswered; a 64-bit frame length drops the link', async () => {
   raw.sendFrame(9);
   raw.sendFrame(1, 'print(6*7)\r');
   const frames = await raw.readUntilText('42\r\n>>> ');
-  assert.ok(frames.every((f) => f.opcode === 1), 'only console text, no pong');
+  assert.ok(
+    frames.every((f) => f.opcode === 1),
+    'only console text, no pong',
+  );
   raw.sendFrame(1, 'x', { lengthBytes: 8 });
   await raw.waitEnd();
 });
 
 test('the upgrade headers are checked case-sensitively, as the board does', async () => {
-  const raw = await RawLink.open(board.wsPort, ['upgrade: websocket', 'connection: Upgrade', 'sec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==', 'Sec-WebSocket-Version: 13']);
+  const raw = await RawLink.open(board.wsPort, [
+    'upgrade: websocket',
+    'connection: Upgrade',
+    'sec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==',
+    'Sec-WebSocket-Version: 13',
+  ]);
   assert.match(await raw.readHttp(), /^HTTP\/1\.1 400 /);
   await raw.waitEnd();
 });
@@ -251,11 +259,20 @@ const UPGRADE = `GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConn
 test('the board survives any TCP client', async (t) => {
   for (const [what, act] of [
     ['a port check that connects and closes at once', () => tcp(board.wsPort)],
-    ['a reset in the middle of the HTTP request', () => tcp(board.wsPort, { write: 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n', reset: true })],
+    [
+      'a reset in the middle of the HTTP request',
+      () => tcp(board.wsPort, { write: 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n', reset: true }),
+    ],
     ['a reset right after the HTTP request', () => tcp(board.wsPort, { write: UPGRADE, reset: true })],
-    ['a reset right after the upgrade', () => tcp(board.wsPort, { write: UPGRADE, waitFor: 'Password: ', reset: true })],
+    [
+      'a reset right after the upgrade',
+      () => tcp(board.wsPort, { write: UPGRADE, waitFor: 'Password: ', reset: true }),
+    ],
     ['bytes that are not HTTP', () => tcp(board.wsPort, { write: crypto.randomBytes(8192) })],
-    ['bytes that are not WebSocket frames after the upgrade', () => tcp(board.wsPort, { write: Buffer.concat([Buffer.from(UPGRADE), crypto.randomBytes(8192)]) })],
+    [
+      'bytes that are not WebSocket frames after the upgrade',
+      () => tcp(board.wsPort, { write: Buffer.concat([Buffer.from(UPGRADE), crypto.randomBytes(8192)]) }),
+    ],
     [
       'a second client that resets after being rejected',
       async () => {

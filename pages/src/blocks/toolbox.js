@@ -4,7 +4,12 @@ import { HUE } from './board_blocks.js';
 
 const num = (n) => ({ shadow: { type: 'math_number', fields: { NUM: n } } });
 const txt = (t) => ({ shadow: { type: 'text', fields: { TEXT: t } } });
-const block = (type, inputs, fields) => ({ kind: 'block', type, ...(inputs ? { inputs } : {}), ...(fields ? { fields } : {}) });
+const block = (type, inputs, fields) => ({
+  kind: 'block',
+  type,
+  ...(inputs ? { inputs } : {}),
+  ...(fields ? { fields } : {}),
+});
 const category = (name, colour, contents) => ({ kind: 'category', name, colour: String(colour), contents });
 
 export const toolbox = {

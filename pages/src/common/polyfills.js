@@ -31,9 +31,7 @@ function at(index) {
 }
 define(Array.prototype, 'at', at);
 define(String.prototype, 'at', at);
-for (const T of [
-  typeof Int8Array !== 'undefined' && Object.getPrototypeOf(Int8Array.prototype),
-]) {
+for (const T of [typeof Int8Array !== 'undefined' && Object.getPrototypeOf(Int8Array.prototype)]) {
   define(T, 'at', at);
 }
 

@@ -98,7 +98,6 @@ export function parseRawAnswer(text) {
   return { output: m[1], error: m[2], end: start + m[0].length };
 }
 
-
 // One short burst that brings the board to its idle friendly prompt: Ctrl-C
 // twice (a running program, paste mode, a half-typed line), Ctrl-B (raw
 // mode), then the probe. Without a nonce, the Ctrl-C alone: while code runs

@@ -1,6 +1,15 @@
 // Putting and getting files by the board's file protocol over the link.
 
-import { PUT_FILE, GET_FILE, encodeName, makeHeader, dataFrameSizes, parseReply, readU16, TransferError } from './fileproto.js';
+import {
+  PUT_FILE,
+  GET_FILE,
+  encodeName,
+  makeHeader,
+  dataFrameSizes,
+  parseReply,
+  readU16,
+  TransferError,
+} from './fileproto.js';
 import { LinkDropped } from './link.js';
 
 // Time limits follow progress: a wait fails only after this long without a

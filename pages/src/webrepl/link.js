@@ -117,8 +117,7 @@ export class ReplLink {
     ws.onmessage = (ev) => this.handleFrame(ws, ev.data);
     ws.onerror = () => {
       if (ws === this.ws && !this.closeCause) {
-        this.closeCause =
-          this.state === CONNECTING ? `无法连接到设备（${this.url}）` : '连接出错';
+        this.closeCause = this.state === CONNECTING ? `无法连接到设备（${this.url}）` : '连接出错';
       }
     };
     ws.onclose = (ev) => this.handleClose(ws, ev);
@@ -382,10 +381,13 @@ export class ReplLink {
         if (waiter.timer !== null) this.timers.clearTimeout(waiter.timer);
       };
       const arm = () => {
-        waiter.timer = this.timers.setTimeout(() => {
-          settle();
-          reject(new Error(`等待${what}超时`));
-        }, Math.max(0, timeoutMs));
+        waiter.timer = this.timers.setTimeout(
+          () => {
+            settle();
+            reject(new Error(`等待${what}超时`));
+          },
+          Math.max(0, timeoutMs),
+        );
       };
       if (stall) {
         waiter.activity = () => {

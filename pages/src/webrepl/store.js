@@ -124,7 +124,9 @@ async function rawLine(link, line, extraMs) {
 function expectResult(answer) {
   const result = checkResult(answer);
   if (result === null) {
-    throw new TransferError(`校验或替换文件失败：${lastLine(answer.error) || lastLine(answer.output) || '设备没有回答'}`);
+    throw new TransferError(
+      `校验或替换文件失败：${lastLine(answer.error) || lastLine(answer.output) || '设备没有回答'}`,
+    );
   }
   return result;
 }
