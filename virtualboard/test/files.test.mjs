@@ -83,7 +83,7 @@ test('--close-after-login ends the link right after the prompt', async (t) => {
   assert.equal(info.code, 1006);
 });
 
-test('--pace esp8266 pauses 20 ms per 512-byte chunk of a put and 5 ms per console burst', async (t) => {
+test('--pace esp8266 pauses 20 ms per 512-byte chunk of a put, 20 ms per 256-byte chunk of a get and 5 ms per console burst', async (t) => {
   const b = await BoardProcess.start(['--pace', 'esp8266']);
   t.after(() => b.stop());
   const c = await b.login();
@@ -95,6 +95,11 @@ test('--pace esp8266 pauses 20 ms per 512-byte chunk of a put and 5 ms per conso
   assert.ok(performance.now() - t0 >= 8 * 20, 'eight chunks, 20 ms each');
   assert.deepEqual(fs.readFileSync(path.join(b.fsDir, 'paced.bin')), data);
   await b.waitLog('file put "paced.bin" 4096', logFrom);
+  // Each chunk of a get is asked for once the one before arrived, and the board takes the request
+  // only after its pause: sixteen chunks of 256 bytes, then the empty one.
+  t0 = performance.now();
+  assert.deepEqual(await c.get('paced.bin'), data);
+  assert.ok(performance.now() - t0 >= 16 * 20, 'sixteen get chunks, 20 ms each');
   // Twenty bursts, each sent once the one before was echoed: the board reads the next one only
   // after its pause.
   t0 = performance.now();
