@@ -7,9 +7,7 @@ import { join } from 'node:path';
 import WebSocket from 'ws';
 import { ReplLink } from '../src/webrepl/link.js';
 import { TransferQueue } from '../src/webrepl/transfer.js';
-import { boardAvailable, startBoard } from './helpers/board.mjs';
-
-const skip = boardAvailable ? false : 'the virtual board is not installed (npm ci in virtualboard/)';
+import { startBoard } from './helpers/board.mjs';
 
 // A link as the page makes it, recording what the page would show and send.
 function pageLink() {
@@ -57,7 +55,7 @@ async function closed(page) {
   await until(() => page.link.state === 'closed', 'closed link');
 }
 
-test('link and transfers against the virtual board', { skip, timeout: 120000 }, async (t) => {
+test('link and transfers against the virtual board', { timeout: 120000 }, async (t) => {
   const board = await startBoard();
   t.after(() => board.stop());
 
@@ -218,7 +216,7 @@ test('link and transfers against the virtual board', { skip, timeout: 120000 }, 
 });
 
 // The login greets with a prompt even while a program the board started at power-on runs.
-test('a store right after login to a board busy since power-on', { skip, timeout: 60000 }, async (t) => {
+test('a store right after login to a board busy since power-on', { timeout: 60000 }, async (t) => {
   const board = await startBoard({
     firmware: {
       'boot.py': "import webrepl\nwebrepl.start(password='5807')\nimport time\nwhile True:\n    time.sleep_ms(20)\n",
@@ -237,7 +235,7 @@ test('a store right after login to a board busy since power-on', { skip, timeout
 
 // 64 KiB at the ESP8266's pace takes seconds, and on a board without hashlib the read-back takes
 // longer still; the page's limits count from the board's last frame.
-test('64 KiB at the ESP8266 pace, checked by hash and by read-back', { skip, timeout: 120000 }, async (t) => {
+test('64 KiB at the ESP8266 pace, checked by hash and by read-back', { timeout: 120000 }, async (t) => {
   const noHash = "import sys\nsys.modules['hashlib'] = None\nsys.modules['uhashlib'] = None\n";
   for (const [what, bootExtra, gets] of [
     ['hashlib', '', false],
@@ -265,7 +263,7 @@ test('64 KiB at the ESP8266 pace, checked by hash and by read-back', { skip, tim
   }
 });
 
-test('a link dropped during a put leaves the old file', { skip, timeout: 60000 }, async (t) => {
+test('a link dropped during a put leaves the old file', { timeout: 60000 }, async (t) => {
   const board = await startBoard({ args: ['--drop-put-after', '1000'] });
   t.after(() => board.stop());
   const page = await loggedIn(board.url);

@@ -9,10 +9,14 @@ import readline from 'node:readline';
 const root = fileURLToPath(new URL('../../../virtualboard/', import.meta.url));
 const main = join(root, 'src', 'main.mjs');
 
-export const boardAvailable = existsSync(main) && existsSync(join(root, 'node_modules'));
+// scripts/setup.sh installs the virtual board before any test runs, so a missing one fails the
+// tests that need it rather than skipping them.
+const installed = existsSync(main) && existsSync(join(root, 'node_modules'));
 
 // firmware: file name to text, a firmware folder of the test's own in place of the project's.
 export async function startBoard({ password = '5807', args = [], firmware = null } = {}) {
+  if (!installed)
+    throw new Error('the virtual board is not installed: run scripts/setup.sh (or npm ci in virtualboard/)');
   const fsDir = mkdtempSync(join(tmpdir(), 'pages-board-'));
   if (firmware) {
     const dir = mkdtempSync(join(tmpdir(), 'pages-firmware-'));
