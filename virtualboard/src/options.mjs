@@ -24,6 +24,7 @@ const OPTION_KINDS = {
   '--firmware': 'value',
   '--pace': 'value',
   '--drop-put-after': 'value',
+  '--corrupt-put': 'value',
   '--discovery-reply': 'value',
   '--heap': 'value',
   '--raw-paste': 'value',
@@ -84,6 +85,7 @@ export function parseOptions(argv) {
     heap: DEFAULT_HEAP,
     exitWithStdin: !!given['--exit-with-stdin'],
     dropPutAfter: null,
+    corruptPut: null,
     discoveryReply: null,
     version: micropythonVersion(),
   };
@@ -101,6 +103,11 @@ export function parseOptions(argv) {
     if (!/^\d+$/.test(given['--drop-put-after']))
       throw new OptionError(`虚拟板：--drop-put-after 需要非负整数，得到 "${given['--drop-put-after']}"`);
     opts.dropPutAfter = Number(given['--drop-put-after']);
+  }
+  if (given['--corrupt-put'] !== undefined) {
+    if (!/^\d+$/.test(given['--corrupt-put']) || Number(given['--corrupt-put']) < 1)
+      throw new OptionError(`虚拟板：--corrupt-put 需要正整数，得到 "${given['--corrupt-put']}"`);
+    opts.corruptPut = Number(given['--corrupt-put']);
   }
   if (given['--discovery-reply'] !== undefined) {
     const hex = given['--discovery-reply'];

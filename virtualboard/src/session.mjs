@@ -183,7 +183,10 @@ export class Session {
       this.link.drop();
       return;
     }
-    this.op = { type: type === 1 ? 'put' : 'get', fd, name, left: size, done: 0 };
+    // --corrupt-put: the byte in the middle of a large enough put is stored with its bits flipped.
+    const corruptAt =
+      type === 1 && this.board.opts.corruptPut !== null && size >= this.board.opts.corruptPut ? size >> 1 : -1;
+    this.op = { type: type === 1 ? 'put' : 'get', fd, name, left: size, done: 0, corruptAt };
     this.board.log(type === 1 ? `file put ${JSON.stringify(name)} ${size}` : `file get ${JSON.stringify(name)}`);
     this.link.sendBinary(WB_OK);
     if (type === 1 && size === 0) this.#finish();
@@ -195,7 +198,12 @@ export class Session {
     const dropAt = this.board.opts.dropPutAfter;
     const cutting = dropAt !== null && op.done + n >= dropAt;
     if (cutting) n = dropAt - op.done;
-    if (n > 0) fs.writeSync(op.fd, data, i, n);
+    if (op.corruptAt >= op.done && op.corruptAt < op.done + n) {
+      const chunk = Buffer.from(data.subarray(i, i + n));
+      chunk[op.corruptAt - op.done] ^= 0xff;
+      fs.writeSync(op.fd, chunk);
+      this.board.log(`file corrupt ${JSON.stringify(op.name)} ${op.corruptAt}`);
+    } else if (n > 0) fs.writeSync(op.fd, data, i, n);
     op.done += n;
     op.left -= n;
     if (cutting) {

@@ -89,6 +89,7 @@ test('bad start-up input: one line on stderr, nothing on stdout, a non-zero exit
     ['heap not a number', ['--heap', '36k']],
     ['lenient input with a value', ['--lenient-input=yes']],
     ['bad hex', ['--discovery-reply', 'xyz']],
+    ['corrupt-put of 0', ['--corrupt-put', '0']],
     ['port in use', ['--port', String(busy.address().port), '--udp-port', '0']],
     ['folder that is a file', ['--fs', file, '--port', '0', '--udp-port', '0']],
     ['missing firmware', ['--firmware', path.join(file, 'nope'), '--port', '0']],

@@ -74,6 +74,21 @@ test('--drop-put-after cuts the link mid-put and leaves the truncated file', asy
   assert.equal(fs.statSync(path.join(cut.fsDir, 'big.bin')).size, 1000);
 });
 
+test('--corrupt-put flips the middle byte of every put that large, and of no smaller one', async (t) => {
+  const b = await BoardProcess.start(['--corrupt-put', '1000']);
+  t.after(() => b.stop());
+  const c = await b.login();
+  t.after(() => c.close());
+  for (const size of [999, 1000, 4097]) {
+    const data = crypto.randomBytes(size);
+    await c.put('f.bin', data);
+    const want = Buffer.from(data);
+    if (size >= 1000) want[size >> 1] ^= 0xff;
+    assert.deepEqual(fs.readFileSync(path.join(b.fsDir, 'f.bin')), want, `put of ${size}`);
+  }
+  await b.waitLog(`file corrupt "f.bin" ${4097 >> 1}`);
+});
+
 test('--close-after-login ends the link right after the prompt', async (t) => {
   const b = await BoardProcess.start(['--close-after-login']);
   t.after(() => b.stop());
