@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import WebSocket from 'ws';
 import { ReplLink } from '../src/webrepl/link.js';
 import { TransferQueue } from '../src/webrepl/transfer.js';
+import { CHECK_SCRIPT, CHECK_SCRIPT_NAME } from '../src/webrepl/boardscripts.js';
 import { startBoard } from './helpers/board.mjs';
 
 // A link as the page makes it, recording what the page would show and send.
@@ -259,6 +260,60 @@ test('64 KiB at the ESP8266 pace, checked by hash and by read-back', { timeout: 
         board.log().some((l) => l.startsWith('file get ".main2.py.part"')),
         gets,
       );
+    });
+  }
+});
+
+// The board stores the middle byte of every put of 4096 bytes or more flipped; the small check
+// script and the first version of the file go through whole.
+test('a file stored damaged is caught by the check, by hash and by read-back', { timeout: 60000 }, async (t) => {
+  const noHash = "import sys\nsys.modules['hashlib'] = None\nsys.modules['uhashlib'] = None\n";
+  // A check script kept by an earlier page, which knew no way to discard a file read back.
+  const oldScript = { [CHECK_SCRIPT_NAME]: CHECK_SCRIPT.replace(/^ if h=='-'.*\n/m, '') };
+  assert.notEqual(oldScript[CHECK_SCRIPT_NAME], CHECK_SCRIPT);
+  for (const [what, bootExtra, gets, files] of [
+    ['hashlib', '', false, {}],
+    ['no hashlib', noHash, true, {}],
+    ['no hashlib, an older check script on the board', noHash, true, oldScript],
+  ]) {
+    await t.test(what, async () => {
+      const board = await startBoard({
+        args: ['--corrupt-put', '4096'],
+        firmware: { 'boot.py': `${bootExtra}import webrepl\nwebrepl.start(password='5807')\n`, ...files },
+      });
+      t.after(() => board.stop());
+      const page = await loggedIn(board.url);
+      t.after(() => closed(page));
+      const old = new Uint8Array(Buffer.from("print('旧程序')\n"));
+      page.queue.enqueue('main2.py', old);
+      await until(() => page.seen.reports.length === 1, 'first report');
+      const from = board.log().length;
+      page.queue.enqueue('main2.py', new Uint8Array(5000).fill(0x23));
+      await until(() => page.seen.reports.length === 2, 'second report');
+      assert.deepEqual(page.seen.reports, ['下载成功', '下载失败'], page.seen.notices.join('\n'));
+      assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), old);
+      assert.deepEqual(
+        readdirSync(board.fsDir).filter((n) => n.endsWith('.part')),
+        [],
+        'no temporary file left',
+      );
+      const log = board.log().slice(from);
+      assert.ok(log.includes('file corrupt ".main2.py.part" 2500'), log.join(' | '));
+      assert.equal(
+        log.some((l) => l.startsWith('file get ".main2.py.part"')),
+        gets,
+        gets ? 'read back' : 'checked on the board, not read back',
+      );
+      assert.ok(
+        page.seen.notices.some((n) => n.includes('校验失败')),
+        page.seen.notices.join('\n'),
+      );
+      assert.equal(
+        readFileSync(join(board.fsDir, CHECK_SCRIPT_NAME), 'utf8'),
+        CHECK_SCRIPT,
+        'the current check script',
+      );
+      assert.equal(page.link.state, 'open');
     });
   }
 });

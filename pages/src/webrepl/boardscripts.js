@@ -11,6 +11,9 @@ export const HASH_DIGITS = 32;
 
 export const CHECK_SCRIPT_NAME = '.check1.py';
 export const LONG_CHECK_NAME = '.check1l.py';
+// The hash argument that has the check remove the temporary file (the page's
+// read-back found it damaged).
+export const DISCARD = '-';
 const RESULT = 'CHECK1:';
 
 // Python string literal that survives any name: ASCII only.
@@ -31,13 +34,15 @@ export function pyString(s) {
 // with a hash it hashes the temporary file (hashlib, or uhashlib on older
 // firmware) and prints NOHASH on a board without either, or BAD (and removes
 // the file) when the hash differs; without a hash (the page has read the file
-// back itself) it only renames. The rename replaces the target; on a file
+// back itself) it only renames; with DISCARD it removes the temporary file
+// and prints BAD. The rename replaces the target; on a file
 // system whose rename does not overwrite, the target goes first, but only
 // once the temporary file is known to be there. It prints the size the target
 // then has. A script cut short never prints its result line.
 export const CHECK_SCRIPT = `# Kept here by the programming environment: checks a stored file, then puts it in place.
 def _c(n,t,h):
  import os
+ if h=='${DISCARD}':os.remove(t);return 'BAD'
  if h:
   try:from hashlib import sha256
   except ImportError:

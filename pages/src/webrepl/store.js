@@ -24,6 +24,7 @@ import { putFile, getFile, STALL_MS } from './fileops.js';
 import {
   CHECK_SCRIPT,
   CHECK_SCRIPT_NAME,
+  DISCARD,
   HASH_DIGITS,
   LONG_CHECK_LINE,
   LONG_CHECK_NAME,
@@ -165,7 +166,7 @@ export async function storeFile(link, job, { progress = () => {} } = {}) {
     let answer = hash ? await runCheck(link, job.name, tmp, hash.slice(0, HASH_DIGITS), data.length) : 'NOHASH';
     if (answer === 'BAD') throw new TransferError('校验失败：设备上的文件与发送的内容不一致');
     if (answer === 'NOHASH') {
-      await readBack(link, tmp, data, progress);
+      await readBack(link, job.name, tmp, data, progress);
       progress('替换', 0);
       answer = await runCheck(link, job.name, tmp, '', data.length);
     }
@@ -184,9 +185,26 @@ function checkSize(printed, size) {
   if (printed !== String(size)) throw new TransferError(`替换后文件大小不符（${printed}/${size}）`);
 }
 
-async function readBack(link, name, data, progress) {
-  const back = await getFile(link, name, { expectedSize: data.length, progress: (f) => progress('校验', f) });
+async function readBack(link, name, tmp, data, progress) {
+  const back = await getFile(link, tmp, { expectedSize: data.length, progress: (f) => progress('校验', f) });
   if (!sameBytes(back, data)) {
-    throw new TransferError(`校验失败：设备上的文件与发送的内容不一致（${back.length}/${data.length} 字节）`);
+    const failed = `校验失败：设备上的文件与发送的内容不一致（${back.length}/${data.length} 字节）`;
+    try {
+      await discard(link, name, tmp);
+    } catch (err) {
+      if (!(err instanceof TransferError) || err.desync) throw err;
+      throw new TransferError(`${failed}；临时文件未能删除（${err.message}）`);
+    }
+    throw new TransferError(failed);
+  }
+}
+
+// Removes the damaged copy, as the board's own hash check does. A check script
+// from before DISCARD takes it for a hash and, on a board without hashlib,
+// answers NOHASH: it is replaced and asked again.
+async function discard(link, name, tmp) {
+  if ((await runCheck(link, name, tmp, DISCARD, 0)) === 'NOHASH') {
+    await putFile(link, CHECK_SCRIPT_NAME, utf8Encode(CHECK_SCRIPT));
+    await runCheck(link, name, tmp, DISCARD, 0);
   }
 }
