@@ -91,6 +91,18 @@ QImage fileImage(const QString& path) {
     return QPixmap(path).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+// An icon against the image file it should show. Both must hold a picture: a missing file and an
+// empty icon give two null images, which compare equal.
+#define COMPARE_ICON(icon, path)                                                                             \
+    do {                                                                                                     \
+        const QString file_ = (path);                                                                        \
+        const QImage expected_ = fileImage(file_);                                                           \
+        const QImage shown_ = imageOf(icon);                                                                 \
+        QVERIFY2(!expected_.isNull(), qPrintable("no image in " + file_));                                   \
+        QVERIFY2(!shown_.isNull(), "the icon holds no image");                                               \
+        QCOMPARE(shown_, expected_);                                                                         \
+    } while (false)
+
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -295,7 +307,7 @@ private slots:
         QVERIFY(m_w->actionruncode->isEnabled());
         QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接成功"));
         QCOMPARE(m_w->actionconnet->iconText(), QStringLiteral("断开"));
-        QCOMPARE(imageOf(m_w->actionconnet->icon()), fileImage(QStringLiteral("image/connect_u.png")));
+        COMPARE_ICON(m_w->actionconnet->icon(), QStringLiteral("image/connect_u.png"));
         shot("connected");
 
         // A second report without a disconnect between: the page already has the password.
@@ -627,7 +639,7 @@ private slots:
         QVERIFY(!m_w->actionruncode->isEnabled());
         QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接断开"));
         QCOMPARE(m_w->actionconnet->iconText(), QStringLiteral("连接"));
-        QCOMPARE(imageOf(m_w->actionconnet->icon()), fileImage(QStringLiteral("image/interrupt_u.png")));
+        COMPARE_ICON(m_w->actionconnet->icon(), QStringLiteral("image/interrupt_u.png"));
         shot("disconnected");
     }
 

@@ -75,8 +75,13 @@ ScriptedPrompts::Reply ScriptedPrompts::ask(Asked a, const std::function<void(co
     if (whileOpen)
         whileOpen(reply);
     --open;
+    // A reply whose condition never held answered at a moment the test did not mean: whatever
+    // the test checks afterwards says nothing about the case it was written for.
     if (reply.until && !reply.until())
-        qWarning("ScriptedPrompts: condition not met while '%s' was open", qPrintable(a.title));
+        QTest::qFail(
+            qPrintable(QStringLiteral("the condition of the reply to '%1' never held while it was open")
+                           .arg(a.title)),
+            __FILE__, __LINE__);
     return reply;
 }
 

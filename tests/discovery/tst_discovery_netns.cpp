@@ -102,9 +102,11 @@ private slots:
     }
 
     void scanFindsTheBoardByBroadcast() {
+        // The board is part of the tree and its packages are installed before the tests run, so
+        // its absence is a fault of the tree, not a limit of the machine.
         const QString entry = boardEntry();
-        if (entry.isEmpty() || !QFile::exists(entry))
-            QSKIP("the virtual board is not in the tree; the end-to-end scan was not run");
+        QVERIFY2(!entry.isEmpty() && QFile::exists(entry),
+                 qPrintable("the virtual board is not in the tree (" + entry + ")"));
 
         QProcess board;
         board.setProcessChannelMode(QProcess::SeparateChannels);

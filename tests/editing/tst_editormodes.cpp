@@ -1,8 +1,10 @@
 #include "editorfixture.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextCodec>
+#include <QWebEngineView>
 
 namespace {
 
@@ -87,6 +89,8 @@ private slots:
                 return true;
             });
         const QString labelBefore = h.w->filepathlabel->text();
+        const QUrl pageBefore = h.w->browser->url();
+        QSignalSpy loads(h.w->browser, &QWebEngineView::loadStarted);
 
         toPython ? h.w->pythoncode() : h.w->blockcode();
         if (yes)
@@ -104,6 +108,12 @@ private slots:
             QVERIFY(h.prompts.asked[1].dirIsNull); // no start folder is ever set
 
         if (!yes) {
+            // The mode and the label change only when a new page has loaded, long after the
+            // call returned; what shows a load that should not be is the view itself, once the
+            // page has answered a script sent after the question closed.
+            h.sync();
+            QCOMPARE(loads.count(), 0);
+            QCOMPARE(h.w->browser->url(), pageBefore);
             QCOMPARE(h.w->codemode, !toPython);
             QCOMPARE(h.w->filepathlabel->text(), labelBefore);
             return;

@@ -554,7 +554,11 @@ private slots:
         h.forget();
         h.replies << EditorFixture::choose(refused);
         h.w->openfile();
-        WAIT_COMPARE(h.w->blocklypath, previous);
+        // All three hold before Open has run; they say something only once the page has been
+        // given the file and has answered.
+        WAIT_VERIFY(h.scripts.contains("Code.importxml()"));
+        h.sync();
+        QCOMPARE(h.w->blocklypath, previous);
         QCOMPARE(h.w->filepathlabel->text(), previous);
         QCOMPARE(h.blockXml(), before);
 
