@@ -142,3 +142,31 @@ test("a wait with stall counts from the board's last frame; a plain wait has a t
   clock.advance(1000);
   await assert.rejects(silent, /超时/);
 });
+
+test('a store asked for while the login is under way waits for it; without a login it fails', async () => {
+  const { TransferQueue } = await import('../src/webrepl/transfer.js');
+  for (const logsIn of [true, false]) {
+    const clock = manualClock();
+    const link = new ReplLink({ WebSocketImpl: FakeSocket, timers: clock.timers, now: clock.now });
+    link.toggle('ws://board/');
+    const ws = FakeSocket.last;
+    ws.onopen();
+    const reports = [];
+    const queue = new TransferQueue(link, { report: (m) => reports.push(m) });
+    queue.enqueue('main2.py', new Uint8Array([65]));
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(reports, [], 'no report before the login had its time');
+    if (logsIn) {
+      ws.says('Password: ');
+      link.setPassword('5807');
+      ws.says('\r\nWebREPL connected\r\n>>> ');
+      await new Promise((r) => setImmediate(r));
+      assert.ok(String(ws.sent.at(-1)).startsWith('\x03\x03\x02'), 'the store went on to stop the board');
+      assert.deepEqual(reports, []);
+    } else {
+      clock.advance(5000);
+      await new Promise((r) => setImmediate(r));
+      assert.deepEqual(reports, ['下载失败']);
+    }
+  }
+});

@@ -149,7 +149,7 @@ async function runCheck(link, name, tmp, hash, size) {
 
 // Runs one job; resolves to nothing on success, throws on failure.
 export async function storeFile(link, job, { progress = () => {} } = {}) {
-  if (!link.loggedIn) throw new TransferError('设备未连接或未登录');
+  await loggedIn(link);
   encodeName(job.name);
   const tmp = tempNameFor(job.name);
   if (!tmp) throw new NameError('文件名太长，放不下临时文件名');
@@ -175,6 +175,19 @@ export async function storeFile(link, job, { progress = () => {} } = {}) {
   } finally {
     link.releaseInput();
   }
+}
+
+// The host may ask for a store as soon as the link is open, while the login is
+// still under way: the store waits for it.
+async function loggedIn(link) {
+  if (link.loggedIn) return;
+  if (link.state !== 'open') throw new TransferError('设备未连接或未登录');
+  await link
+    .waitFor(() => (link.loggedIn ? true : undefined), STALL_MS, '登录')
+    .catch((err) => {
+      if (err instanceof LinkDropped) throw err;
+      throw new TransferError('设备未登录');
+    });
 }
 
 function lastLine(text) {
