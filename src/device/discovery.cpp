@@ -1,10 +1,12 @@
 #include "discovery.h"
 
-#include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUdpSocket>
+
+#include <algorithm>
 
 namespace {
 
@@ -53,17 +55,36 @@ QString broadcastAddressFor(const QString& address) {
     return address.left(address.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".255");
 }
 
-std::optional<BoardReply> scanForBoard(const DiscoveryNetwork& network) {
-    QUdpSocket socket;
-    // Bound before sending (the first send would bind it the same way) so that the wait below is
-    // a real wait also when no local address qualifies and nothing is sent. Qt allows broadcast on
-    // every UDP socket it opens, so the subnet broadcast addresses are accepted as destinations.
-    if (!socket.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::ShareAddress))
-        return std::nullopt;
+BoardScan::BoardScan(DiscoveryNetwork network, QObject* parent)
+    : QObject(parent), m_network(std::move(network)), m_deadline(new QTimer(this)) {
+    m_deadline->setSingleShot(true);
+    m_deadline->setTimerType(Qt::PreciseTimer);
+    connect(m_deadline, &QTimer::timeout, this, &BoardScan::finish);
+}
+
+void BoardScan::start() {
+    if (m_running)
+        return;
+    m_running = true;
+    m_boards.clear();
+    delete m_socket;
+    m_socket = new QUdpSocket(this);
+    connect(m_socket, &QUdpSocket::readyRead, this, &BoardScan::readReplies);
+    // A scan that cannot be made ends like one without a reply, but from the event loop, as every
+    // scan does, so that the caller's state is the same whichever way it ends.
+    const auto giveUp = [this] { QTimer::singleShot(0, this, &BoardScan::finish); };
+
+    // Bound before sending (the first send would bind it the same way) so that replies are heard
+    // also when no local address qualifies and nothing is sent. Qt allows broadcast on every UDP
+    // socket it opens, so the subnet broadcast addresses are accepted as destinations.
+    if (!m_socket->bind(QHostAddress::AnyIPv4, 0, QUdpSocket::ShareAddress)) {
+        giveUp();
+        return;
+    }
 
     int attempted = 0;
     int sent = 0;
-    const QStringList locals = network.localAddresses();
+    const QStringList locals = m_network.localAddresses();
     for (const QString& local : locals) {
         if (!local.startsWith(QLatin1String("192.168")))
             continue;
@@ -71,33 +92,118 @@ std::optional<BoardReply> scanForBoard(const DiscoveryNetwork& network) {
         const QHostAddress broadcast(broadcastAddressFor(local));
         if (broadcast.protocol() != QAbstractSocket::IPv4Protocol)
             continue;
-        const DatagramTarget target = network.route(broadcast);
+        const DatagramTarget target = m_network.route(broadcast);
         // A refused send (an interface without broadcast, say) does not stop the others: any
         // board on another network may still answer.
-        if (socket.writeDatagram(kScanPayload, target.address, target.port) == kScanPayload.size())
+        if (m_socket->writeDatagram(kScanPayload, target.address, target.port) == kScanPayload.size())
             ++sent;
     }
-    if (attempted > 0 && sent == 0)
-        return std::nullopt; // nobody can answer; waiting would only hold up the user
-
-    const QDeadlineTimer deadline(kReplyWaitMs);
-    while (!socket.hasPendingDatagrams()) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            return std::nullopt;
-        if (!socket.waitForReadyRead(static_cast<int>(left)) && socket.state() != QAbstractSocket::BoundState)
-            return std::nullopt;
+    if (attempted > 0 && sent == 0) {
+        giveUp(); // nobody can answer; waiting would only hold up the user
+        return;
     }
+    m_deadline->start(kReplyWaitMs);
+}
 
-    // A longer reply is cut at the buffer's end: the board did answer, so it is listed with what
-    // was read.
-    QByteArray payload(kReplyBuffer, Qt::Uninitialized);
-    QHostAddress sender;
-    const qint64 size = socket.readDatagram(payload.data(), kReplyBuffer, &sender);
-    if (size < 0)
-        return std::nullopt;
-    payload.truncate(static_cast<int>(size));
-    return BoardReply{QString::fromUtf8(payload), sender.toString()};
+void BoardScan::readReplies() {
+    while (m_socket && m_socket->hasPendingDatagrams()) {
+        // A longer reply is cut at the buffer's end: the board did answer, so it is listed with
+        // what was read.
+        QByteArray payload(kReplyBuffer, Qt::Uninitialized);
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const qint64 size = m_socket->readDatagram(payload.data(), kReplyBuffer, &sender, &senderPort);
+        if (size < 0)
+            break;
+        if (senderPort != m_network.replyPort)
+            continue;
+        // The same board answers once per discovery datagram it hears: twice when this host has
+        // two addresses on its network.
+        const QString address = sender.toString();
+        const bool known = std::any_of(m_boards.cbegin(), m_boards.cend(),
+                                       [&](const BoardReply& b) { return b.address == address; });
+        if (known)
+            continue;
+        payload.truncate(static_cast<int>(size));
+        m_boards.append({QString::fromUtf8(payload), address});
+        emit boardFound(m_boards.size());
+    }
+}
+
+void BoardScan::finish() {
+    if (!m_running)
+        return;
+    m_deadline->stop();
+    if (m_socket && m_socket->state() == QAbstractSocket::BoundState)
+        readReplies(); // arrived before the deadline, not yet taken from the socket
+    delete m_socket;
+    m_socket = nullptr;
+    m_running = false;
+    emit finished();
+}
+
+namespace {
+
+// A run of digits as its value in plain ASCII digits, without leading zeros, so that two runs
+// compare by length first and then digit by digit.
+QString digitRun(const QString& text, int& pos) {
+    QString run;
+    for (; pos < text.size() && text.at(pos).isDigit(); ++pos)
+        if (!run.isEmpty() || text.at(pos).digitValue() != 0)
+            run += QChar(QLatin1Char('0').unicode() + text.at(pos).digitValue());
+    return run;
+}
+
+QString textRun(const QString& text, int& pos) {
+    const int from = pos;
+    while (pos < text.size() && !text.at(pos).isDigit())
+        ++pos;
+    return text.mid(from, pos - from);
+}
+
+QString shownName(const BoardReply& board) {
+    return board.name.isEmpty() ? board.address : board.name;
+}
+
+} // namespace
+
+int naturalCompare(const QString& a, const QString& b) {
+    int i = 0;
+    int j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            const QString x = digitRun(a, i);
+            const QString y = digitRun(b, j);
+            if (x.size() != y.size())
+                return x.size() < y.size() ? -1 : 1;
+            if (const int c = x.compare(y))
+                return c;
+        } else {
+            const QString x = textRun(a, i);
+            const QString y = textRun(b, j);
+            if (const int c = x.compare(y, Qt::CaseInsensitive))
+                return c;
+        }
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    return a.compare(b);
+}
+
+void sortBoards(QList<BoardReply>& boards) {
+    std::stable_sort(boards.begin(), boards.end(), [](const BoardReply& x, const BoardReply& y) {
+        if (const int c = naturalCompare(shownName(x), shownName(y)))
+            return c < 0;
+        const quint32 ax = QHostAddress(x.address).toIPv4Address();
+        const quint32 ay = QHostAddress(y.address).toIPv4Address();
+        return ax != ay ? ax < ay : x.address < y.address;
+    });
+}
+
+QString boardEntryText(const BoardReply& board) {
+    if (board.name.isEmpty())
+        return board.address;
+    return QStringLiteral("%1 (%2)").arg(board.name, board.address);
 }
 
 std::optional<QHostAddress> boardAddressFor(const QString& text) {

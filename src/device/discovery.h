@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+
+class QTimer;
+class QUdpSocket;
 
 // Boards listen for discovery and connect datagrams on this port.
 constexpr quint16 kDiscoveryPort = 10086;
@@ -23,11 +28,14 @@ QStringList systemLocalAddresses();
 // Sends each datagram to the address it was meant for, on the discovery port.
 DatagramTarget directRoute(const QHostAddress& address);
 
-// The two places where discovery meets the machine's network. A test puts in its own address list
-// and sends the datagrams meant for broadcast or board addresses to receivers on loopback.
+// The two places where discovery meets the machine's network, and the port boards answer from. A
+// test puts in its own address list, sends the datagrams meant for broadcast or board addresses to
+// receivers on loopback, and has those answer from a port of its own.
 struct DiscoveryNetwork {
     std::function<QStringList()> localAddresses = systemLocalAddresses;
     std::function<DatagramTarget(const QHostAddress&)> route = directRoute;
+    // A board answers from its discovery socket; a datagram from any other port is not a reply.
+    quint16 replyPort = kDiscoveryPort;
 };
 
 // A 24-bit network is assumed whatever the interface's real mask: 192.168.1.23 gives 192.168.1.255.
@@ -39,10 +47,47 @@ struct BoardReply {
 };
 
 // One scan: one discovery datagram to the broadcast address of each local 192.168 address, all
-// from one socket, then the first datagram that reaches that socket within 2 s, whatever it holds.
-// Blocks the calling thread meanwhile. Nothing when no datagram came, or when the scan could not be
-// made at all (no socket, or every send refused).
-std::optional<BoardReply> scanForBoard(const DiscoveryNetwork& network);
+// from one socket, then every reply that reaches that socket within 2 s, one per board. It runs on
+// the event loop, so the window stays usable meanwhile.
+class BoardScan final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BoardScan)
+
+public:
+    explicit BoardScan(DiscoveryNetwork network, QObject* parent = nullptr);
+
+    // Sends the discovery datagrams and starts the 2 s. A scan that cannot be made at all (no
+    // socket, every send refused) finishes at once, from the event loop, without boards.
+    void start();
+    bool isRunning() const { return m_running; }
+    // The boards that answered so far, in the order their first replies came.
+    const QList<BoardReply>& boards() const { return m_boards; }
+
+signals:
+    // Another board answered; count is how many have so far.
+    void boardFound(int count);
+    // The 2 s are over, or the scan could not be made; boards() holds the outcome.
+    void finished();
+
+private:
+    void readReplies();
+    void finish();
+
+    DiscoveryNetwork m_network;
+    QUdpSocket* m_socket = nullptr;
+    QTimer* m_deadline = nullptr;
+    QList<BoardReply> m_boards;
+    bool m_running = false;
+};
+
+// Boards in the order a pupil looks for theirs: by name, numbers in names by value ("2号车" before
+// "10号车"), boards of the same name by address.
+void sortBoards(QList<BoardReply>& boards);
+// Compares two texts with runs of digits taken as numbers; <0, 0 or >0.
+int naturalCompare(const QString& a, const QString& b);
+// A board as the device list shows it: "name (address)", or only the address for a board that
+// gave no name.
+QString boardEntryText(const BoardReply& board);
 
 // The text the user gave as the board's address, as a destination: an IPv4 address in dotted
 // form, an IPv6 address, or a host name (letters, digits, dots, hyphens) that the resolver knows.

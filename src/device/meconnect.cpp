@@ -3,16 +3,26 @@
 #include "prompts.h"
 
 meconnect::meconnect(Prompts* prompts, DiscoveryNetwork network)
-    : QDialog(nullptr), m_prompts(prompts), m_network(std::move(network)) {
+    : QDialog(nullptr), m_prompts(prompts), m_network(std::move(network)),
+      m_scan(new BoardScan(m_network, this)) {
     Q_ASSERT(m_prompts);
     setupUi(this);
+    // Enter takes the address in the field; a search would overwrite an address the user typed.
+    connectwifi->setDefault(true);
+    scanwifi->setAutoDefault(false);
     connect(scanwifi, &QPushButton::clicked, this, &meconnect::sscanwifi);
     connect(connectwifi, &QPushButton::clicked, this, &meconnect::cconnectwifi);
     connect(comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &meconnect::selectionchange);
     connect(closed, &QPushButton::clicked, this, &meconnect::closedwifi);
+    connect(m_scan, &BoardScan::boardFound, this, &meconnect::showProgress);
+    connect(m_scan, &BoardScan::finished, this, &meconnect::scanEnded);
     ipaddr.clear();
     eqname.clear();
     eqnum = false;
+}
+
+bool meconnect::scanning() const {
+    return m_scan->isRunning();
 }
 
 QString meconnect::currentAddress() const {
@@ -22,47 +32,99 @@ QString meconnect::currentAddress() const {
 
 void meconnect::selectionchange() {
     label->setText(QStringLiteral("设备地址是："));
-    if (eqnum && !ipaddr.isEmpty())
+    if (eqnum && !ipaddr.isEmpty()) {
         lineEdit->setText(currentAddress());
-    else
+        if (comboBox->currentIndex() >= 0)
+            m_chosen = currentAddress();
+    } else {
         lineEdit->setText(QStringLiteral("没有搜索到设备"));
+    }
+}
+
+// The boards of the last scan, the one chosen before selected again, so that reopening the dialog
+// in a full classroom does not quietly switch to another pupil's board.
+void meconnect::showEntries() {
+    const QString chosen = m_chosen;
+    for (int i = 0; i < ipaddr.size(); ++i)
+        comboBox->addItem(boardEntryText({eqname.value(i), ipaddr.at(i)}));
+    const int again = ipaddr.indexOf(chosen);
+    if (again > 0)
+        comboBox->setCurrentIndex(again);
 }
 
 void meconnect::openw() {
+    // Opened again while still open (behind the main window, say): brought to the front.
+    const bool wasOpen = isVisible();
     show();
+    if (wasOpen) {
+        raise();
+        activateWindow();
+    }
+    if (scanning())
+        return; // the running scan shows its outcome when it ends
     comboBox->clear();
-    comboBox->addItems(ipaddr);
-    lineEdit->setText(comboBox->currentText());
+    showEntries();
+    lineEdit->setText(ipaddr.isEmpty() ? QString() : currentAddress());
 }
 
 void meconnect::sscanwifi() {
+    if (scanning())
+        return;
     connectwifi->setEnabled(false);
+    scanwifi->setEnabled(false);
     comboBox->clear();
     label->setText(QStringLiteral("搜索中......"));
+    m_searchShown = true;
     run();
-    label->setText(QStringLiteral("设备地址："));
-    if (eqnum && !ipaddr.isEmpty())
-        lineEdit->setText(currentAddress());
-    else
-        lineEdit->setText(QStringLiteral("没有搜索到设备"));
-    connectwifi->setEnabled(true);
+    showProgress(0);
+}
+
+void meconnect::showProgress(int found) {
+    if (!m_searchShown)
+        return;
+    // The field shows the count until the outcome replaces it; nothing typed there would survive.
+    lineEdit->setReadOnly(true);
+    lineEdit->setText(QStringLiteral("已有 %1 台设备应答").arg(found));
 }
 
 void meconnect::run() {
+    if (scanning())
+        return;
     ipaddr.clear();
     eqname.clear();
+    eqnum = false;
+    m_scan->start();
+}
+
+void meconnect::scanEnded() {
+    QList<BoardReply> boards = m_scan->boards();
+    sortBoards(boards);
+    for (const BoardReply& board : boards) {
+        eqname << board.name;
+        ipaddr << board.address;
+    }
     // A scan that could not be made ends like one without a reply: the user sees "no device" and
     // may search again.
-    const std::optional<BoardReply> reply = scanForBoard(m_network);
-    if (reply) {
-        eqname << reply->name;
-        ipaddr << reply->address;
-        comboBox->addItems(eqname);
+    if (!boards.isEmpty()) {
+        showEntries();
         eqnum = true;
     } else {
         eqnum = false;
         comboBox->addItem(QStringLiteral("没有设备"));
     }
+
+    if (m_searchShown) {
+        m_searchShown = false;
+        lineEdit->setReadOnly(false);
+        label->setText(QStringLiteral("设备地址："));
+        if (eqnum && !ipaddr.isEmpty())
+            lineEdit->setText(currentAddress());
+        else
+            lineEdit->setText(QStringLiteral("没有搜索到设备"));
+        scanwifi->setEnabled(true);
+        connectwifi->setEnabled(true);
+    }
+    emit scanFinished();
 }
 
 void meconnect::cconnectwifi() {

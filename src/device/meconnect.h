@@ -9,10 +9,11 @@
 
 class Prompts;
 
-// The connection dialog: finds a board on the local network, lets the user take its address or
-// type one, sends the board the connect datagram and hands the address to the main window through
-// dialogSignel. It holds no link of its own. Closing only hides it, so the outcome of the last scan
-// is there at the next opening.
+// The connection dialog: finds the boards on the local network, lets the user take the address of
+// one of them or type one, sends the board the connect datagram and hands the address to the main
+// window through dialogSignel. It holds no link of its own. Closing only hides it, so the outcome
+// of the last scan is there at the next opening. A scan runs on the event loop: the dialog counts
+// the boards as they answer, and the rest of the program goes on meanwhile.
 class meconnect final : public QDialog, public Ui_Form {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(meconnect)
@@ -28,18 +29,29 @@ public:
     void closedwifi();
     void selectionchange();
 
-    QStringList ipaddr; // the address of the board found by the last scan, if any
-    QStringList eqname; // its name, same order and length as ipaddr
+    // True from the start of a scan until its outcome is in the fields and the list.
+    bool scanning() const;
+
+    QStringList ipaddr; // the addresses of the boards found by the last scan, in the list's order
+    QStringList eqname; // their names, same order and length as ipaddr
     bool eqnum = false; // the last scan found a board
 
 signals:
     // 1 with the address to connect to, or 0 with the empty text when the user cancels.
     void dialogSignel(int flag, const QString& address);
+    // A scan has ended and its outcome is shown.
+    void scanFinished();
 
 private:
     // The address belonging to the list's current entry; the last one while the list is empty.
     QString currentAddress() const;
+    void showEntries();
+    void showProgress(int found);
+    void scanEnded();
 
     Prompts* m_prompts;
     DiscoveryNetwork m_network;
+    BoardScan* m_scan;
+    bool m_searchShown = false; // the running scan was started by the Search button
+    QString m_chosen;           // the address of the entry last selected, kept across openings
 };

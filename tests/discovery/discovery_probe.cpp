@@ -5,6 +5,7 @@
 #include "scriptedprompts.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,8 +29,20 @@ int main(int argc, char* argv[]) {
         emitted.append(QJsonArray{flag, address});
     });
 
+    // What the field showed while the scan ran: the count of boards that had answered.
+    QStringList progress;
+    QObject::connect(dialog.lineEdit, &QLineEdit::textChanged, [&](const QString& text) {
+        if (dialog.scanning())
+            progress << text;
+    });
+
     dialog.openw();
+    QEventLoop scan;
+    QObject::connect(&dialog, &meconnect::scanFinished, &scan, &QEventLoop::quit);
     dialog.scanwifi->click();
+    const QString searching = dialog.label->text();
+    if (dialog.scanning())
+        scan.exec();
     QStringList list;
     for (int i = 0; i < dialog.comboBox->count(); ++i)
         list << dialog.comboBox->itemText(i);
@@ -39,7 +52,9 @@ int main(int argc, char* argv[]) {
                     {QStringLiteral("eqname"), array(dialog.eqname)},
                     {QStringLiteral("list"), array(list)},
                     {QStringLiteral("field"), dialog.lineEdit->text()},
-                    {QStringLiteral("label"), dialog.label->text()}};
+                    {QStringLiteral("label"), dialog.label->text()},
+                    {QStringLiteral("searching"), searching},
+                    {QStringLiteral("progress"), array(progress)}};
     dialog.connectwifi->click();
     out.insert(QStringLiteral("emitted"), emitted);
     QStringList notices;

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <QUdpSocket>
 
@@ -25,12 +26,25 @@ QStringList items(const QComboBox* box) {
 // 192.168.1.x reaches board one, that of 192.168.10.x board two, any other the stray receiver.
 // Datagrams for 192.168.99.255 go to an IPv6 address, which the scan's IPv4 socket refuses.
 // Everything else (the connect datagram) keeps its address and goes to the port of `connects`.
+// The two boards answer from one port, which the scan is told is the boards' port; the stray
+// receiver answers from a port of its own, like anything on the network that is not a board.
 struct Boards {
     UdpResponder stray{QHostAddress(QStringLiteral("127.0.0.4"))};
-    UdpResponder one{QHostAddress(QStringLiteral("127.0.0.2"))};
-    UdpResponder two{QHostAddress(QStringLiteral("127.0.0.3"))};
+    std::unique_ptr<UdpResponder> one;
+    std::unique_ptr<UdpResponder> two;
     UdpResponder connects{QHostAddress::Any};
     QStringList routed;
+
+    Boards() {
+        // The second board takes the first one's free port on its own address; should another
+        // program hold that port there, both move on to another.
+        for (int tries = 0; tries < 20 && !(two && two->port()); ++tries) {
+            one = std::make_unique<UdpResponder>(QHostAddress(QStringLiteral("127.0.0.2")));
+            two = std::make_unique<UdpResponder>(QHostAddress(QStringLiteral("127.0.0.3")), one->port());
+        }
+        if (!two->port() || stray.port() == one->port())
+            qFatal("no common port for the stand-in boards");
+    }
 
     DiscoveryNetwork network(const QStringList& locals, std::function<void()> onScan = {}) {
         DiscoveryNetwork net;
@@ -43,18 +57,30 @@ struct Boards {
             const QString text = address.toString();
             routed << text;
             if (text == QLatin1String("192.168.1.255"))
-                return {one.address(), one.port()};
+                return {one->address(), one->port()};
             if (text == QLatin1String("192.168.10.255"))
-                return {two.address(), two.port()};
+                return {two->address(), two->port()};
             if (text == QLatin1String("192.168.99.255"))
                 return {QHostAddress::LocalHostIPv6, stray.port()};
             if (text.startsWith(QLatin1String("192.168.")))
                 return {stray.address(), stray.port()};
             return {address, connects.port()};
         };
+        net.replyPort = one->port();
         return net;
     }
 };
+
+// Runs the dialog's scan and waits for its end; the time it took, -1 when it did not end.
+qint64 scanOnce(meconnect& dialog, const std::function<void()>& start) {
+    QSignalSpy ended(&dialog, &meconnect::scanFinished);
+    QElapsedTimer timer;
+    timer.start();
+    start();
+    if (!ended.wait(10000))
+        return -1;
+    return timer.elapsed();
+}
 
 // The notice boxes' parents, besides what ScriptedPrompts records.
 class NoticeParents final : public Prompts {
@@ -108,13 +134,14 @@ struct ScanCase {
     QStringList locals;
     Reply reply1;
     Reply reply2;
+    Reply strayReply;
     int first = 1;      // of two boards that answer, the one that answers first
     QStringList routed; // broadcast addresses computed, in order
     QList<int> counts;  // discovery datagrams received by the stray receiver, board one, board two
     QStringList ipaddr;
     QStringList eqname;
     QStringList list;
-    bool waitsOut = false; // nothing answers: the scan waits its full 2 s
+    bool waitsOut = true; // the scan takes its full 2 s (it could be made)
 };
 
 } // namespace
@@ -134,104 +161,136 @@ private slots:
         const QStringList noDevice{QStringLiteral("没有设备")};
         const QByteArray longReply = "x" + QString(700, QChar(0xE9)).toUtf8(); // 1401 bytes
         const QString cut = "x" + QString(511, QChar(0xE9)) + QChar(QChar::ReplacementCharacter);
+        const QString one = QStringLiteral("127.0.0.2");
+        const QString two = QStringLiteral("127.0.0.3");
 
         QTest::newRow("192.168 addresses only, in order, duplicates kept, .255 broadcast")
             << ScanCase{{"10.0.0.5", "192.168.1.23", "fe80::1", "192.168.10.100", "172.16.1.1",
                          "192.168.1.23", "127.0.0.1", "192.168.7.9"},
                         {},
                         QByteArray("小车"),
+                        {},
                         1,
                         {"192.168.1.255", "192.168.10.255", "192.168.1.255", "192.168.7.255"},
                         {1, 2, 1},
-                        {"127.0.0.3"},
+                        {two},
                         {"小车"},
-                        {"小车"}};
-        QTest::newRow("two answer, board one first: only board one")
-            << ScanCase{{"192.168.1.2", "192.168.10.2"},
-                        QByteArray("甲"),
-                        QByteArray("乙"),
-                        1,
-                        {"192.168.1.255", "192.168.10.255"},
-                        {0, 1, 1},
-                        {"127.0.0.2"},
-                        {"甲"},
-                        {"甲"}};
-        QTest::newRow("two answer, board two first: only board two")
-            << ScanCase{{"192.168.1.2", "192.168.10.2"},
-                        QByteArray("甲"),
-                        QByteArray("乙"),
+                        {"小车 (127.0.0.3)"}};
+        // Whichever answers first, the list is by name, numbers in names by their value.
+        for (int first : {1, 2})
+            QTest::addRow("two answer, board %d first: both, 2 before 10", first)
+                << ScanCase{{"192.168.1.2", "192.168.10.2"},
+                            QByteArray("10号车"),
+                            QByteArray("2号车"),
+                            {},
+                            first,
+                            {"192.168.1.255", "192.168.10.255"},
+                            {0, 1, 1},
+                            {two, one},
+                            {"2号车", "10号车"},
+                            {"2号车 (127.0.0.3)", "10号车 (127.0.0.2)"}};
+        QTest::newRow("two of the same name: told apart by address")
+            << ScanCase{{"192.168.10.2", "192.168.1.2"},
+                        QByteArray("小车"),
+                        QByteArray("小车"),
+                        {},
                         2,
-                        {"192.168.1.255", "192.168.10.255"},
+                        {"192.168.10.255", "192.168.1.255"},
                         {0, 1, 1},
-                        {"127.0.0.3"},
-                        {"乙"},
-                        {"乙"}};
-        QTest::newRow("an empty reply counts") << ScanCase{
-            {"192.168.1.2"}, QByteArray(""), {}, 1, {"192.168.1.255"}, {0, 1, 0}, {"127.0.0.2"}, {""}, {""}};
-        QTest::newRow("a reply that is not UTF-8 is read leniently") << ScanCase{{"192.168.1.2"},
-                                                                                 QByteArray("\xff"
-                                                                                            "板"
-                                                                                            "\xfe"),
-                                                                                 {},
-                                                                                 1,
-                                                                                 {"192.168.1.255"},
-                                                                                 {0, 1, 0},
-                                                                                 {"127.0.0.2"},
-                                                                                 {"\uFFFD板\uFFFD"},
-                                                                                 {"\uFFFD板\uFFFD"}};
-        QTest::newRow("a reply longer than 1024 bytes is cut") << ScanCase{
-            {"192.168.1.2"}, longReply, {}, 1, {"192.168.1.255"}, {0, 1, 0}, {"127.0.0.2"}, {cut}, {cut}};
-        QTest::newRow("no reply") << ScanCase{{"192.168.1.2"}, {},   {},   1,        {"192.168.1.255"},
-                                              {0, 1, 0},       none, none, noDevice, true};
+                        {one, two},
+                        {"小车", "小车"},
+                        {"小车 (127.0.0.2)", "小车 (127.0.0.3)"}};
+        QTest::newRow("a board that answers twice is listed once")
+            << ScanCase{{"192.168.1.2", "192.168.1.9"},
+                        QByteArray("小车一号"),
+                        {},
+                        {},
+                        1,
+                        {"192.168.1.255", "192.168.1.255"},
+                        {0, 2, 0},
+                        {one},
+                        {"小车一号"},
+                        {"小车一号 (127.0.0.2)"}};
+        QTest::newRow("a datagram from another port is no reply")
+            << ScanCase{{"192.168.7.9", "192.168.1.2"},
+                        QByteArray("小车一号"),
+                        {},
+                        QByteArray("别的端口"),
+                        1,
+                        {"192.168.7.255", "192.168.1.255"},
+                        {1, 1, 0},
+                        {one},
+                        {"小车一号"},
+                        {"小车一号 (127.0.0.2)"}};
+        QTest::newRow("only a datagram from another port: no board") << ScanCase{
+            {"192.168.7.9"}, {}, {}, QByteArray("别的端口"), 1, {"192.168.7.255"}, {1, 0, 0}, none, none,
+            noDevice};
+        QTest::newRow("an empty reply counts: shown as its address") << ScanCase{
+            {"192.168.1.2"}, QByteArray(""), {}, {}, 1, {"192.168.1.255"}, {0, 1, 0}, {one}, {""}, {one}};
+        QTest::newRow("a reply that is not UTF-8 is read leniently")
+            << ScanCase{{"192.168.1.2"},
+                        QByteArray("\xff"
+                                   "板"
+                                   "\xfe"),
+                        {},
+                        {},
+                        1,
+                        {"192.168.1.255"},
+                        {0, 1, 0},
+                        {one},
+                        {"\uFFFD板\uFFFD"},
+                        {"\uFFFD板\uFFFD (127.0.0.2)"}};
+        QTest::newRow("a reply longer than 1024 bytes is cut")
+            << ScanCase{{"192.168.1.2"},   longReply, {},    {},    1,
+                        {"192.168.1.255"}, {0, 1, 0}, {one}, {cut}, {cut + " (127.0.0.2)"}};
+        QTest::newRow("no reply") << ScanCase{{"192.168.1.2"},   {},        {},   {},   1,
+                                              {"192.168.1.255"}, {0, 1, 0}, none, none, noDevice};
         QTest::newRow("no 192.168 address: nothing sent")
             << ScanCase{{"10.0.0.5", "172.16.0.1", "::1", "127.0.0.1", "fe80::1"},
                         QByteArray("甲"),
+                        {},
                         {},
                         1,
                         none,
                         {0, 0, 0},
                         none,
                         none,
-                        noDevice,
-                        true};
-        QTest::newRow("a refused send does not stop the others")
-            << ScanCase{{"192.168.99.1", "192.168.1.2"},
-                        QByteArray("甲"),
-                        {},
-                        1,
-                        {"192.168.99.255", "192.168.1.255"},
-                        {0, 1, 0},
-                        {"127.0.0.2"},
-                        {"甲"},
-                        {"甲"}};
-        QTest::newRow("every send refused")
-            << ScanCase{{"192.168.99.1"}, {}, {}, 1, {"192.168.99.255"}, {0, 0, 0}, none, none, noDevice};
+                        noDevice};
+        QTest::newRow("a refused send does not stop the others") << ScanCase{
+            {"192.168.99.1", "192.168.1.2"},     QByteArray("甲"), {},    {},     1,
+            {"192.168.99.255", "192.168.1.255"}, {0, 1, 0},        {one}, {"甲"}, {"甲 (127.0.0.2)"}};
+        QTest::newRow("every send refused: over at once") << ScanCase{
+            {"192.168.99.1"}, {}, {}, {}, 1, {"192.168.99.255"}, {0, 0, 0}, none, none, noDevice, false};
     }
 
     void scan() {
         QFETCH(ScanCase, c);
         Boards boards;
-        boards.one.setReply(c.reply1, c.first == 2 && c.reply2 ? &boards.two : nullptr);
-        boards.two.setReply(c.reply2, c.first == 1 && c.reply1 ? &boards.one : nullptr);
+        boards.one->setReply(c.reply1, c.first == 2 && c.reply2 ? boards.two.get() : nullptr);
+        boards.two->setReply(c.reply2, c.first == 1 && c.reply1 ? boards.one.get() : nullptr);
+        boards.stray.setReply(c.strayReply);
         ScriptedPrompts prompts;
         meconnect dialog(&prompts, boards.network(c.locals));
 
-        QElapsedTimer timer;
-        timer.start();
-        dialog.run();
-        const qint64 took = timer.elapsed();
+        const qint64 took = scanOnce(dialog, [&] { dialog.run(); });
+        QVERIFY2(took >= 0, "the scan did not end");
+        QVERIFY(!dialog.scanning());
 
         QCOMPARE(boards.routed, c.routed);
         QTRY_COMPARE(boards.stray.received().size(), c.counts.at(0));
-        QTRY_COMPARE(boards.one.received().size(), c.counts.at(1));
-        QTRY_COMPARE(boards.two.received().size(), c.counts.at(2));
+        QTRY_COMPARE(boards.one->received().size(), c.counts.at(1));
+        QTRY_COMPARE(boards.two->received().size(), c.counts.at(2));
         QSet<quint16> senders;
-        for (const UdpResponder* board : {&boards.stray, &boards.one, &boards.two})
+        for (const UdpResponder* board : {&boards.stray, boards.one.get(), boards.two.get()})
             for (const UdpResponder::Datagram& d : board->received()) {
                 QCOMPARE(d.payload, QByteArray("scanesp8266"));
                 senders.insert(d.senderPort);
             }
         QVERIFY2(senders.size() <= 1, "the discovery datagrams of one scan come from one socket");
+        // Every answer was sent before the scan ended, so each had its chance to be listed.
+        QCOMPARE(boards.one->hasReplied(), c.reply1.has_value() && c.counts.at(1) > 0);
+        QCOMPARE(boards.two->hasReplied(), c.reply2.has_value() && c.counts.at(2) > 0);
+        QCOMPARE(boards.stray.hasReplied(), c.strayReply.has_value() && c.counts.at(0) > 0);
 
         QCOMPARE(dialog.ipaddr, c.ipaddr);
         QCOMPARE(dialog.eqname, c.eqname);
@@ -240,6 +299,145 @@ private slots:
         if (c.waitsOut)
             QVERIFY2(took >= 1900, qPrintable(QStringLiteral("gave up after %1 ms").arg(took)));
         QVERIFY(prompts.asked.isEmpty());
+    }
+
+    // The order a pupil reads the list in.
+    void boardOrder_data() {
+        QTest::addColumn<QStringList>("given"); // "name@address"
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("numbers by value")
+            << QStringList{"10号车@192.168.1.5", "2号车@192.168.1.6", "1号车@192.168.1.7"}
+            << QStringList{"1号车 (192.168.1.7)", "2号车 (192.168.1.6)", "10号车 (192.168.1.5)"};
+        QTest::newRow("same name by address, .9 before .10")
+            << QStringList{"小车@192.168.1.10", "小车@192.168.1.9", "小车@192.168.0.200"}
+            << QStringList{"小车 (192.168.0.200)", "小车 (192.168.1.9)", "小车 (192.168.1.10)"};
+        QTest::newRow("leading zeros and letters")
+            << QStringList{"car 010@192.168.1.2", "Car 9@192.168.1.3", "car@192.168.1.4"}
+            << QStringList{"car (192.168.1.4)", "Car 9 (192.168.1.3)", "car 010 (192.168.1.2)"};
+        QTest::newRow("no name: shown and sorted as its address")
+            << QStringList{"@192.168.1.20", "3号车@192.168.1.8", "@192.168.1.3"}
+            << QStringList{"3号车 (192.168.1.8)", "192.168.1.3", "192.168.1.20"};
+        QTest::newRow("full-width digits count as numbers")
+            << QStringList{"１２号车@192.168.1.2", "３号车@192.168.1.3"}
+            << QStringList{"３号车 (192.168.1.3)", "１２号车 (192.168.1.2)"};
+    }
+
+    void boardOrder() {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, sorted);
+        QList<BoardReply> boards;
+        for (const QString& g : given)
+            boards << BoardReply{g.section('@', 0, 0), g.section('@', 1)};
+        sortBoards(boards);
+        QStringList shown;
+        for (const BoardReply& b : boards)
+            shown << boardEntryText(b);
+        QCOMPARE(shown, sorted);
+    }
+
+    // While the 2 s run the event loop goes on: the dialog counts the boards as they answer, and
+    // nothing can start a second scan or connect to a half-known list.
+    void countsWhileScanning() {
+        Boards boards;
+        boards.one->setReply(QByteArray("小车一号"));
+        boards.two->setReply(QByteArray("小车二号"));
+        boards.two->hold(true);
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts,
+                         boards.network({QStringLiteral("192.168.1.2"), QStringLiteral("192.168.10.2")}));
+        dialog.openw();
+        QSignalSpy ended(&dialog, &meconnect::scanFinished);
+        bool ticked = false;
+        QTimer::singleShot(0, &dialog, [&] { ticked = true; });
+
+        dialog.scanwifi->click();
+        QVERIFY(dialog.scanning());
+        QCOMPARE(dialog.label->text(), QStringLiteral("搜索中......"));
+        QCOMPARE(dialog.lineEdit->text(), QStringLiteral("已有 0 台设备应答"));
+        QTRY_COMPARE(dialog.lineEdit->text(), QStringLiteral("已有 1 台设备应答"));
+        QVERIFY(ticked);
+        QVERIFY(dialog.scanning());
+        QVERIFY(!dialog.connectwifi->isEnabled());
+        QVERIFY(!dialog.scanwifi->isEnabled());
+        QVERIFY(dialog.lineEdit->isReadOnly());
+        QCOMPARE(dialog.comboBox->count(), 0);
+
+        // Search again, or the Connect action opening the dialog again, leaves the scan alone.
+        dialog.sscanwifi();
+        dialog.openw();
+        QCOMPARE(dialog.label->text(), QStringLiteral("搜索中......"));
+        QCOMPARE(boards.one->received().size(), 1);
+
+        boards.two->hold(false);
+        QTRY_COMPARE(dialog.lineEdit->text(), QStringLiteral("已有 2 台设备应答"));
+        QVERIFY(ended.wait(5000));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(items(dialog.comboBox), (QStringList{QStringLiteral("小车一号 (127.0.0.2)"),
+                                                      QStringLiteral("小车二号 (127.0.0.3)")}));
+        QCOMPARE(dialog.lineEdit->text(), QStringLiteral("127.0.0.2"));
+        QVERIFY(!dialog.lineEdit->isReadOnly());
+        QVERIFY(dialog.connectwifi->isEnabled() && dialog.scanwifi->isEnabled());
+        QCOMPARE(boards.one->received().size(), 1);
+        QCOMPARE(boards.two->received().size(), 1);
+    }
+
+    // The address field follows the entry the user picks, and the pick survives closing the
+    // dialog and a new search, as long as that board is still there.
+    void chosenBoardStaysChosen() {
+        Boards boards;
+        boards.one->setReply(QByteArray("甲车"));
+        boards.two->setReply(QByteArray("乙车"));
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts,
+                         boards.network({QStringLiteral("192.168.1.2"), QStringLiteral("192.168.10.2")}));
+        dialog.openw();
+        QVERIFY(scanOnce(dialog, [&] { dialog.scanwifi->click(); }) >= 0);
+        QCOMPARE(dialog.ipaddr.size(), 2);
+        const int second = 1;
+        const QString picked = dialog.ipaddr.at(second);
+        dialog.comboBox->setCurrentIndex(second);
+        QCOMPARE(dialog.lineEdit->text(), picked);
+        QCOMPARE(dialog.label->text(), QStringLiteral("设备地址是："));
+
+        dialog.close();
+        dialog.openw();
+        QCOMPARE(dialog.comboBox->currentIndex(), second);
+        QCOMPARE(dialog.lineEdit->text(), picked);
+
+        QVERIFY(scanOnce(dialog, [&] { dialog.scanwifi->click(); }) >= 0);
+        QCOMPARE(dialog.comboBox->currentIndex(), second);
+        QCOMPARE(dialog.lineEdit->text(), picked);
+        QSignalSpy emitted(&dialog, &meconnect::dialogSignel);
+        dialog.connectwifi->click();
+        QCOMPARE(emitted.size(), 1);
+        QCOMPARE(emitted.at(0), (QVariantList{1, picked}));
+    }
+
+    // Enter takes the address in the field, wherever the focus is but on another button.
+    void enterConnects_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("in the address field") << "lineEdit";
+        QTest::newRow("on the device list") << "comboBox";
+        QTest::newRow("on the search button") << "scanwifi";
+    }
+
+    void enterConnects() {
+        QFETCH(QString, focus);
+        Boards boards;
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts, boards.network({}));
+        dialog.openw();
+        QSignalSpy emitted(&dialog, &meconnect::dialogSignel);
+        QSignalSpy ended(&dialog, &meconnect::scanFinished);
+        dialog.lineEdit->setText(QStringLiteral("127.0.0.1"));
+        auto* target = dialog.findChild<QWidget*>(focus);
+        QVERIFY(target);
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(emitted.size(), 1);
+        QCOMPARE(emitted.at(0), (QVariantList{1, QStringLiteral("127.0.0.1")}));
+        QVERIFY(!dialog.scanning());
+        QCOMPARE(ended.size(), 0);
+        QTRY_COMPARE(boards.connects.payloads(), QList<QByteArray>{"connect"});
     }
 
     void formSettings_data() {
@@ -339,16 +537,18 @@ private slots:
         QTest::addColumn<QString>("fieldAfterReopen");
         const Reply none;
         const QString addr = QStringLiteral("127.0.0.2");
-        QTest::newRow("a board answers") << QList<Reply>{QByteArray("小车一号")} << QStringList{"小车一号"}
-                                         << addr << QStringList{addr} << addr;
+        const QString entry1 = QStringLiteral("小车一号 (127.0.0.2)");
+        const QString entry2 = QStringLiteral("小车二号 (127.0.0.2)");
+        QTest::newRow("a board answers") << QList<Reply>{QByteArray("小车一号")} << QStringList{entry1}
+                                         << addr << QStringList{entry1} << addr;
         QTest::newRow("nothing answers")
             << QList<Reply>{none} << QStringList{"没有设备"} << "没有搜索到设备" << QStringList() << "";
         QTest::newRow("nothing answers after a board did")
             << QList<Reply>{QByteArray("小车一号"), none} << QStringList{"没有设备"} << "没有搜索到设备"
             << QStringList() << "";
         QTest::newRow("a board answers after nothing did")
-            << QList<Reply>{none, QByteArray("小车二号")} << QStringList{"小车二号"} << addr
-            << QStringList{addr} << addr;
+            << QList<Reply>{none, QByteArray("小车二号")} << QStringList{entry2} << addr
+            << QStringList{entry2} << addr;
     }
 
     void scanThenReopen() {
@@ -371,8 +571,8 @@ private slots:
         self = &dialog;
         dialog.openw();
         for (const Reply& reply : replies) {
-            boards.one.setReply(reply);
-            dialog.scanwifi->click();
+            boards.one->setReply(reply);
+            QVERIFY(scanOnce(dialog, [&] { dialog.scanwifi->click(); }) >= 0);
             QCOMPARE(duringScan.takeLast(), QStringLiteral("0 搜索中...... 0"));
             QVERIFY(dialog.connectwifi->isEnabled());
         }
@@ -389,7 +589,7 @@ private slots:
         QCOMPARE(items(dialog.comboBox), listAfterReopen);
         QCOMPARE(dialog.lineEdit->text(), fieldAfterReopen);
         QCOMPARE(dialog.label->text(), QStringLiteral("设备地址是："));
-        QCOMPARE(boards.one.received().size(), replies.size());
+        QCOMPARE(boards.one->received().size(), replies.size());
         QVERIFY(prompts.asked.isEmpty());
     }
 
@@ -446,11 +646,11 @@ private slots:
 
     void connectToFoundBoard() {
         Boards boards;
-        boards.one.setReply(QByteArray("小车一号"));
+        boards.one->setReply(QByteArray("小车一号"));
         ScriptedPrompts prompts;
         meconnect dialog(&prompts, boards.network({QStringLiteral("192.168.1.2")}));
         dialog.openw();
-        dialog.scanwifi->click();
+        QVERIFY(scanOnce(dialog, [&] { dialog.scanwifi->click(); }) >= 0);
         QSignalSpy emitted(&dialog, &meconnect::dialogSignel);
         // The found board is sent "connect" on its own address: the route keeps it, on our port.
         dialog.connectwifi->click();

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <future>
 
-UdpResponder::UdpResponder(const QHostAddress& address) : m_address(address) {
+UdpResponder::UdpResponder(const QHostAddress& address, quint16 port) : m_address(address), m_port(port) {
     std::promise<quint16> bound;
-    std::future<quint16> port = bound.get_future();
+    std::future<quint16> boundPort = bound.get_future();
     m_thread = std::thread([this, &bound] { serve(&bound); });
-    m_port = port.get();
+    m_port = boundPort.get();
 }
 
 UdpResponder::~UdpResponder() {
@@ -39,7 +39,7 @@ QList<QByteArray> UdpResponder::payloads() const {
 
 void UdpResponder::serve(std::promise<quint16>* bound) {
     QUdpSocket socket;
-    const bool ok = socket.bind(m_address, 0);
+    const bool ok = socket.bind(m_address, m_port);
     bound->set_value(ok ? socket.localPort() : 0);
     if (!ok)
         return;
@@ -58,7 +58,7 @@ void UdpResponder::serve(std::promise<quint16>* bound) {
         }
         if (!reply)
             continue;
-        while (after && !after->hasReplied() && !m_stop)
+        while (((after && !after->hasReplied()) || m_held) && !m_stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         socket.writeDatagram(*reply, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
         m_replied = true;

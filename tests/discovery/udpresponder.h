@@ -10,9 +10,10 @@
 #include <optional>
 #include <thread>
 
-// A stand-in board on loopback. It runs in a thread of its own, so it receives and answers while a
-// scan blocks the GUI thread. It records every datagram it gets and, when given a reply, answers
-// each one to its sender, once the responder it must wait for (if any) has answered.
+// A stand-in board on loopback. It runs in a thread of its own, so its answers do not depend on the
+// GUI thread's event loop. It records every datagram it gets and, when given a reply, answers each
+// one to its sender from its own socket, once the responder it must wait for (if any) has answered
+// and the test has let it (see hold).
 class UdpResponder final {
 public:
     struct Datagram {
@@ -20,7 +21,8 @@ public:
         quint16 senderPort = 0;
     };
 
-    explicit UdpResponder(const QHostAddress& address);
+    // port 0 takes a free port; port() is 0 when the given one could not be had.
+    explicit UdpResponder(const QHostAddress& address, quint16 port = 0);
     ~UdpResponder();
     UdpResponder(const UdpResponder&) = delete;
     UdpResponder& operator=(const UdpResponder&) = delete;
@@ -32,6 +34,8 @@ public:
     QList<Datagram> received() const;
     QList<QByteArray> payloads() const;
     bool hasReplied() const { return m_replied; }
+    // While held, answers wait; letting go sends those that waited.
+    void hold(bool held) { m_held = held; }
 
 private:
     void serve(std::promise<quint16>* bound);
@@ -41,6 +45,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_replied{false};
+    std::atomic<bool> m_held{false};
     mutable std::mutex m_mutex;
     std::optional<QByteArray> m_reply;
     const UdpResponder* m_after = nullptr;

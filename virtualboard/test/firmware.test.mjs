@@ -147,6 +147,38 @@ test('the discovery answer, computed by the firmware in MicroPython', async (t) 
   assert.equal(out, "True\r\nb'raw'\r\nNone\r\nNone\r\nNone\r\nNone\r\n");
 });
 
+// The host takes only replies from the discovery port: the answer must leave through the socket
+// that is bound to 10086, not a fresh one. The board's socket carries no traffic here, so the
+// datagram is handed to the handler the firmware registered, as the ESP8266 would call it.
+test('the discovery answer leaves from the socket bound to the discovery port', async (t) => {
+  const c = await board.login();
+  t.after(() => c.close());
+  const { out, err } = await c.rawExec(
+    [
+      'import socket, wifimgr',
+      'made = []',
+      'real = socket.socket',
+      'def tracked(*a):',
+      '    s = real(*a)',
+      '    made.append(s)',
+      '    return s',
+      'socket.socket = tracked',
+      'try:',
+      "    s = wifimgr.start_discovery('3号车')",
+      'finally:',
+      '    socket.socket = real',
+      'sent = []',
+      "s.recvfrom = lambda n: (b'scanesp8266', ('192.168.1.5', 50123))",
+      's.sendto = lambda data, addr: sent.append((data, addr))',
+      's._handler(s)',
+      "print(len(made), s._addr, sent == [('3号车'.encode(), ('192.168.1.5', 50123))])",
+      'wifimgr.stop_discovery()',
+    ].join('\n'),
+  );
+  assert.equal(err, '');
+  assert.equal(out, "1 ('0.0.0.0', 10086) True\r\n");
+});
+
 test('Zentaro reads the sensors the board simulates', async (t) => {
   const c = await board.login();
   t.after(() => c.close());
