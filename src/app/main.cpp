@@ -25,6 +25,7 @@ int main(int argc, char* argv[]) {
     QApplication app(count, args.data());
     setUpApplicationStyle(app);
     micropythongui w;
-    w.showNormal();
+    // Normal at its designed size, or maximized where the screen is too small: the window decides.
+    w.show();
     return app.exec();
 }

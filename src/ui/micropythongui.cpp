@@ -14,9 +14,12 @@
 #include "pageurls.h"
 #include "qtprompts.h"
 #include "statedisplay.h"
+#include "windowfit.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QWebChannel>
 #include <QWebEngineView>
 
@@ -40,6 +43,18 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     m_prompts = prompts;
 
     setupUi(this);
+
+    // On a screen too small for the designed size the window fills the free area instead, and the
+    // toolbar keeps every button in view.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const WindowFit::Placement fit =
+            WindowFit::placement(size(), screen->availableGeometry(), WindowFit::expectedFrame());
+        resize(fit.size);
+        move(fit.frameGeometry.topLeft());
+        if (fit.maximized)
+            setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    new ToolBarFit(toolBar);
 
     // The toolbar's handlers, in the order the commands are wired.
     // (Each subsystem adds its connection here as it lands.)
