@@ -70,6 +70,10 @@ void meconnect::openw() {
 void meconnect::sscanwifi() {
     if (scanning())
         return;
+    // Disabling the focused Search button would hand the focus to Cancel, and Enter after the
+    // search would then cancel; the device list, where the outcome appears, takes it instead.
+    if (scanwifi->hasFocus())
+        comboBox->setFocus();
     connectwifi->setEnabled(false);
     scanwifi->setEnabled(false);
     comboBox->clear();

@@ -3,6 +3,7 @@
 #include "startup.h"
 #include "udpresponder.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QSignalSpy>
@@ -438,6 +439,28 @@ private slots:
         QVERIFY(!dialog.scanning());
         QCOMPARE(ended.size(), 0);
         QTRY_COMPARE(boards.connects.payloads(), QList<QByteArray>{"connect"});
+    }
+
+    // Search pressed, then Enter once the boards are listed: the found board is connected, not
+    // the dialog cancelled by a focus that moved on to Cancel while Search was disabled.
+    void enterAfterSearchConnects() {
+        Boards boards;
+        boards.one->setReply(QByteArray("小车一号"));
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts, boards.network({QStringLiteral("192.168.1.2")}));
+        dialog.openw();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        dialog.scanwifi->setFocus();
+        QTRY_VERIFY(dialog.scanwifi->hasFocus());
+        QVERIFY(scanOnce(dialog, [&] { QTest::keyClick(dialog.scanwifi, Qt::Key_Space); }) >= 0);
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QVERIFY2(focused != dialog.closed, "the focus went to Cancel");
+        QSignalSpy emitted(&dialog, &meconnect::dialogSignel);
+        QTest::keyClick(focused, Qt::Key_Return);
+        QCOMPARE(emitted.size(), 1);
+        QCOMPARE(emitted.at(0), (QVariantList{1, QStringLiteral("127.0.0.2")}));
     }
 
     void formSettings_data() {
