@@ -131,6 +131,44 @@ void BoardControl::connectwifi_emil(int flag, const QString& address) {
 
 void BoardControl::downloadcode() {
     MainState& s = *m_wb.state;
+    // A program the Python editor marks as wrong would only come back from the board as an English
+    // SyntaxError, so the pupil is asked first, before anything is saved, stopped or sent. Blocks
+    // always make valid Python.
+    if (s.codemode && s.bloadf) {
+        emit downloadBusyChanged(true);
+        m_wb.upper->call(syntaxCheckScript(), [this](const PageResult& r) {
+            const bool marked = r.isTrue();
+            // The box waits until the engine has finished handing over this result (see get_jsmsg).
+            afterDelivery([this, marked] { downloadChecked(marked); });
+        });
+        return;
+    }
+    startDownload();
+}
+
+QString BoardControl::syntaxCheckScript() {
+    return QStringLiteral("editorhassyntaxerror()");
+}
+
+void BoardControl::downloadChecked(bool marked) {
+    MainState& s = *m_wb.state;
+    if (marked) {
+        const bool anyway = m_wb.prompts->confirm(m_wb.window, QStringLiteral("提示"),
+                                                  QStringLiteral("代码里有语法错误，仍然下载吗？"));
+        // The link may have gone down while the box was open: then Download stays off, as the
+        // link's report left it, and there is nothing to download to.
+        if (!s.wificonnetct)
+            return;
+        if (!anyway) {
+            emit downloadBusyChanged(false);
+            return;
+        }
+    }
+    startDownload();
+}
+
+void BoardControl::startDownload() {
+    MainState& s = *m_wb.state;
     m_save();
     if (s.coderun)
         stopProgram(kStopForDownload);

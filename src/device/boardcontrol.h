@@ -44,6 +44,8 @@ public:
     static QString interruptScript();
     static QString endResetScript();
     static QString runScript();
+    // Asks the Python editor whether it marks a syntax error in its text.
+    static QString syntaxCheckScript();
     // "ws://" + address + ":8266/", with an IPv6 address in brackets so it stays a valid address.
     static QString linkAddress(const QString& address);
 
@@ -71,6 +73,8 @@ private:
     void afterDelivery(std::function<void()> step);
     void issueLinkToggle();
     void stopProgram(const StopPauses& pauses);
+    void downloadChecked(bool marked);
+    void startDownload();
 
     Workbench& m_wb;
     std::function<void()> m_save;

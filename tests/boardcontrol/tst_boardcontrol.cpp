@@ -45,6 +45,7 @@ const QString kInterrupt = QStringLiteral("repl runcode(\"") + QChar(0x03) + QSt
 const QString kEndReset = QStringLiteral("repl runcode(\"Velmor.set('endReset()\\n',34)\")");
 const QString kRun = QStringLiteral("repl runcode(\"exec(open('./main2.py').read(),globals())\")");
 const QString kStore = QStringLiteral("repl getcode()");
+const QString kSyntaxCheck = QStringLiteral("editor editorhassyntaxerror()");
 
 const QString kDownloaded = QStringLiteral("prompt 提示 下载成功");
 const QString kDownloadFailed = QStringLiteral("prompt 提示 下载失败");
@@ -595,7 +596,7 @@ private slots:
         m_w->actiondownload->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
         QCOMPARE(since(from),
-                 seq((QStringList{QStringLiteral("editor editorgetcode()"),
+                 seq((QStringList{kSyntaxCheck, QStringLiteral("editor editorgetcode()"),
                                   QStringLiteral("editor editorgetcode()"), kStore, kDownloaded})));
         QCOMPARE(boardFile(QStringLiteral("main2.py")), kPythonProgram.toUtf8());
         QCOMPARE(QTextCodec::codecForLocale()->toUnicode(readFile(m_w->codepath)), kPythonProgram);
@@ -609,6 +610,63 @@ private slots:
         m_w->actionruncode->trigger();
         QCOMPARE(since(from), seq((QStringList{kInterrupt, QStringLiteral("pause 100"), kEndReset})));
         QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("pin 15 0\n")), kWait);
+    }
+
+    // A program the editor marks as wrong: the pupil is asked first. No sends nothing and saves
+    // nothing; Yes downloads it as it is, and the board has the broken program.
+    void downloadAsksAboutSyntaxErrors_data() {
+        QTest::addColumn<bool>("anyway");
+        QTest::newRow("No: nothing is sent") << false;
+        QTest::newRow("Yes: downloaded as it is") << true;
+    }
+
+    void downloadAsksAboutSyntaxErrors() {
+        QFETCH(bool, anyway);
+        QVERIFY(m_w->codemode && m_w->wificonnetct);
+        const QString broken = QStringLiteral("# 少了冒号\nfor i in range(3)\n    print(i)\n");
+        m_w->myObj1->setstr(broken);
+        m_w->upperChannel()->call(QStringLiteral("editorimportcode()"));
+        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(), broken,
+                                  kWait);
+        const QByteArray before = boardFile(QStringLiteral("main2.py"));
+        const QByteArray savedBefore = readFile(m_w->codepath);
+        QVERIFY(before != broken.toUtf8());
+
+        const QString question = QStringLiteral("代码里有语法错误，仍然下载吗？");
+        bool disabledWhileAsked = false;
+        m_answers[question] = [&] {
+            disabledWhileAsked = !m_w->actiondownload->isEnabled();
+            return Reply{anyway, {}, {}};
+        };
+        const int from = mark();
+        m_w->actiondownload->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        m_answers.remove(question);
+        QVERIFY(disabledWhileAsked);
+        const QString asked = QStringLiteral("prompt 提示 ") + question;
+        if (anyway) {
+            QCOMPARE(since(from),
+                     seq((QStringList{kSyntaxCheck, asked, QStringLiteral("editor editorgetcode()"),
+                                      QStringLiteral("editor editorgetcode()"), kStore, kDownloaded})));
+            QCOMPARE(boardFile(QStringLiteral("main2.py")), broken.toUtf8());
+        } else {
+            QCOMPARE(since(from), seq((QStringList{kSyntaxCheck, asked})));
+            QCOMPARE(boardFile(QStringLiteral("main2.py")), before);
+            QCOMPARE(readFile(m_w->codepath), savedBefore);
+        }
+
+        // A correct program goes without a question; the tests after this one run it.
+        m_w->myObj1->setstr(kPythonProgram);
+        m_w->upperChannel()->call(QStringLiteral("editorimportcode()"));
+        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(),
+                                  kPythonProgram, kWait);
+        const int again = mark();
+        m_w->actiondownload->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        QCOMPARE(since(again),
+                 seq((QStringList{kSyntaxCheck, QStringLiteral("editor editorgetcode()"),
+                                  QStringLiteral("editor editorgetcode()"), kStore, kDownloaded})));
+        QCOMPARE(boardFile(QStringLiteral("main2.py")), kPythonProgram.toUtf8());
     }
 
     void disconnects() {

@@ -274,6 +274,40 @@ private slots:
         QVERIFY(h.text(line).startsWith(QLatin1String("if x > 0")));
         h.shot(QStringLiteral("editor-syntax-error"));
     }
+
+    // What Download asks before it sends a program: the page reports an error exactly when it
+    // marks one, for the whole text and at once, without waiting for the marks to appear.
+    void editorReportsMarkedSyntaxError_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("a correct program") << "import Zentaro\nfor i in range(3):\n    print('你好', i)\n"
+                                           << false;
+        QTest::newRow("missing colon") << "x = 1\nif x > 0\n    print(x)\n" << true;
+        QTest::newRow("Chinese comma") << "print(1，2)\n" << true;
+        QTest::newRow("unclosed bracket") << "print((1 + 2)\n" << true;
+        // Far beyond what the parser reaches before the page answers the first time.
+        QTest::newRow("error at the end of a long program")
+            << QString(QStringLiteral("x = 1\n")).repeated(20000) + QStringLiteral("while True\n    pass\n")
+            << true;
+    }
+
+    void editorReportsMarkedSyntaxError() {
+        QFETCH(QString, text);
+        QFETCH(bool, marked);
+        PageHost h(PageHost::editorPage());
+        QVERIFY(h.loadKnownPage());
+        h.placeAndCall(text, QStringLiteral("editorimportcode()"));
+        const PageResult r = h.eval(QStringLiteral("editorhassyntaxerror()"));
+        QCOMPARE(r.kind(), PageResult::Kind::Truth);
+        QCOMPARE(r.isTrue(), marked);
+        // The marks of a short text are all in view; a long text's error line is not drawn.
+        if (marked && text.size() < 1000) {
+            const QString count =
+                QStringLiteral("String(document.querySelectorAll('.cm-lint-marker-error').length)");
+            QVERIFY(PageHost::waitFor([&] { return h.text(count) != QLatin1String("0"); }));
+        }
+    }
 };
 
 QTEST_MAIN(tst_editorpages)

@@ -29,12 +29,19 @@ quint16 deadPort() {
 
 // Every script the host runs, as it writes them.
 QStringList hostScripts(quint16 port) {
-    return {QStringLiteral("Code.getcode()"),   QStringLiteral("Code.exportxml()"),
-            QStringLiteral("Code.importxml()"), QStringLiteral("Code.delallblock()"),
-            QStringLiteral("editorgetcode()"),  QStringLiteral("editorimportcode()"),
-            QStringLiteral("editordelcode()"),  QStringLiteral("qbutton('ws://127.0.0.1:%1/')").arg(port),
-            QStringLiteral("pawsscode(5807)"),  QStringLiteral("runcode(\"print(1+1)\")"),
-            QStringLiteral("getcode()"),        QStringLiteral("upatecode(\"boot.py\")")};
+    return {QStringLiteral("Code.getcode()"),
+            QStringLiteral("Code.exportxml()"),
+            QStringLiteral("Code.importxml()"),
+            QStringLiteral("Code.delallblock()"),
+            QStringLiteral("editorgetcode()"),
+            QStringLiteral("editorimportcode()"),
+            QStringLiteral("editordelcode()"),
+            QStringLiteral("editorhassyntaxerror()"),
+            QStringLiteral("qbutton('ws://127.0.0.1:%1/')").arg(port),
+            QStringLiteral("pawsscode(5807)"),
+            QStringLiteral("runcode(\"print(1+1)\")"),
+            QStringLiteral("getcode()"),
+            QStringLiteral("upatecode(\"boot.py\")")};
 }
 
 using Kind = PageResult::Kind;

@@ -6,7 +6,7 @@ import { EditorView, basicSetup } from 'codemirror';
 import { EditorState } from '@codemirror/state';
 import { keymap, Decoration, ViewPlugin, WidgetType } from '@codemirror/view';
 import { indentWithTab } from '@codemirror/commands';
-import { indentUnit, syntaxTree } from '@codemirror/language';
+import { indentUnit, syntaxTree, ensureSyntaxTree } from '@codemirror/language';
 import { python } from '@codemirror/lang-python';
 import { linter, lintGutter, forEachDiagnostic, setDiagnosticsEffect } from '@codemirror/lint';
 import './editor.css';
@@ -133,6 +133,13 @@ Object.assign(window, {
   editordelcode() {
     view.setState(freshState(''));
     return true;
+  },
+  // Whether the text has an error the editor marks, for the whole text as it is now: the marks
+  // themselves follow typing with a delay and may cover only what the parser has reached.
+  editorhassyntaxerror() {
+    const { state } = view;
+    const tree = ensureSyntaxTree(state, state.doc.length, 5000) ?? syntaxTree(state);
+    return findSyntaxProblems(tree, state.doc, tree.length).length > 0;
   },
 });
 
