@@ -23,6 +23,7 @@ int main(int argc, char* argv[]) {
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     QApplication app(count, args.data());
+    installChineseTranslations(app);
     setUpApplicationStyle(app);
     micropythongui w;
     // Normal at its designed size, or maximized where the screen is too small: the window decides.

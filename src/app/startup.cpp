@@ -4,10 +4,28 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QLibraryInfo>
 #include <QString>
+#include <QTranslator>
 
 void registerIconResources() {
     Q_INIT_RESOURCE(xx);
+}
+
+bool installChineseTranslations(QApplication& app) {
+    // Once only: a second translator for the same texts would only be looked through first.
+    static QTranslator* translator = nullptr;
+    if (translator)
+        return true;
+    auto* loaded = new QTranslator(&app);
+    if (!loaded->load(QStringLiteral("qtbase_zh_CN"),
+                      QLibraryInfo::location(QLibraryInfo::TranslationsPath)) ||
+        !app.installTranslator(loaded)) {
+        delete loaded;
+        return false;
+    }
+    translator = loaded;
+    return true;
 }
 
 void setUpApplicationStyle(QApplication& app) {

@@ -5,6 +5,11 @@ class QApplication;
 // Registers the compiled icon set; safe to call more than once.
 void registerIconResources();
 
+// Installs Qt's own Chinese translations (Debian's qttranslations5-l10n), whatever the user's
+// locale, so the standard buttons of boxes and dialogs read 是, 否, 确定 and 取消. False when they
+// are not installed: Qt's English labels stay.
+bool installChineseTranslations(QApplication& app);
+
 // Gives the application its style: Fusion with 50-pixel small icons, replacing whatever style
 // Qt's own command-line options chose.
 void setUpApplicationStyle(QApplication& app);

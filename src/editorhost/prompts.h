@@ -37,7 +37,8 @@ public:
     virtual bool warnYesNo(QWidget* parent, const QString& title, const QString& text) = 0;
     // Notice box: information icon, one Yes button.
     virtual void notice(QWidget* parent, const QString& title, const QString& text) = 0;
-    // Warning and information boxes with the standard OK button.
+    // Warning and information boxes with the standard OK button. The information box's text can be
+    // selected and copied.
     virtual void warningOk(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void informationOk(QWidget* parent, const QString& title, const QString& text) = 0;
     // Qt's about box, with its one OK button.

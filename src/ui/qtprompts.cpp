@@ -53,7 +53,10 @@ void QtPrompts::warningOk(QWidget* parent, const QString& title, const QString& 
 }
 
 void QtPrompts::informationOk(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
+    // The text can be selected and copied: it may carry an address to take to a browser.
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
 }
 
 void QtPrompts::about(QWidget* parent, const QString& title, const QString& text) {

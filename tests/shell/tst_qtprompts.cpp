@@ -3,10 +3,14 @@
 
 #include "eventwait.h"
 #include "qtprompts.h"
+#include "startup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -33,6 +37,53 @@ void whenBoxOpens(std::function<void(QMessageBox*)> act) {
     poll->start();
 }
 
+// Waits for the next modal dialog of any kind and hands it over from a fresh event.
+void whenDialogOpens(std::function<void(QDialog*)> act) {
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        QTimer::singleShot(0, dialog, [dialog, act] { act(dialog); });
+    });
+    poll->start();
+}
+
+// The buttons of a dialog as "role: label", the role being the standard button each one is.
+QStringList buttonsByRole(QDialog* dialog) {
+    static const QList<QPair<QDialogButtonBox::StandardButton, QString>> roles{
+        {QDialogButtonBox::Yes, QStringLiteral("Yes")},
+        {QDialogButtonBox::No, QStringLiteral("No")},
+        {QDialogButtonBox::Ok, QStringLiteral("Ok")},
+        {QDialogButtonBox::Cancel, QStringLiteral("Cancel")},
+        {QDialogButtonBox::Open, QStringLiteral("Open")},
+        {QDialogButtonBox::Save, QStringLiteral("Save")},
+        {QDialogButtonBox::Close, QStringLiteral("Close")},
+        {QDialogButtonBox::Abort, QStringLiteral("Abort")},
+        {QDialogButtonBox::Retry, QStringLiteral("Retry")},
+        {QDialogButtonBox::Ignore, QStringLiteral("Ignore")},
+        {QDialogButtonBox::Apply, QStringLiteral("Apply")},
+        {QDialogButtonBox::Help, QStringLiteral("Help")}};
+    QStringList seen;
+    const auto* box = dialog->findChild<QDialogButtonBox*>();
+    if (!box)
+        return seen;
+    for (QAbstractButton* b : box->buttons()) {
+        if (!b->isVisible())
+            continue;
+        QString role = QStringLiteral("none");
+        for (const auto& r : roles)
+            if (box->standardButton(b) == r.first)
+                role = r.second;
+        seen << role + QStringLiteral(": ") + b->text();
+    }
+    seen.sort();
+    return seen;
+}
+
 QString standardLabel(QMessageBox::StandardButton which) {
     QMessageBox box;
     box.setStandardButtons(which);
@@ -45,6 +96,96 @@ class tst_qtprompts : public QObject {
     Q_OBJECT
 
 private slots:
+    // As the program starts: Qt's own Chinese translations, whatever the locale.
+    void initTestCase() {
+        QVERIFY(installChineseTranslations(*qApp));
+        QVERIFY(installChineseTranslations(*qApp)); // a second call changes nothing
+    }
+
+    // Every box and dialog the program shows, as the user meets it: each standard button found by
+    // its role and read in Chinese; the messages themselves as given.
+    void standardButtonsInChinese_data() {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QStringList>("buttons");
+        const QStringList yesNo{QStringLiteral("No: 否(&N)"), QStringLiteral("Yes: 是(&Y)")};
+        const QStringList ok{QStringLiteral("Ok: 确定")};
+        QTest::newRow("confirmation") << "confirm" << yesNo;
+        QTest::newRow("warning with yes and no") << "warnYesNo" << yesNo;
+        QTest::newRow("notice") << "notice" << QStringList{QStringLiteral("Yes: 是(&Y)")};
+        QTest::newRow("warning") << "warningOk" << ok;
+        QTest::newRow("information") << "informationOk" << ok;
+        QTest::newRow("about") << "about" << ok;
+        QTest::newRow("chooser") << "choose"
+                                 << QStringList{QStringLiteral("Cancel: 取消"), QStringLiteral("Ok: 甲"),
+                                                QStringLiteral("Open: 乙")};
+        QTest::newRow("open file") << "openFileName"
+                                   << QStringList{QStringLiteral("Cancel: 取消"),
+                                                  QStringLiteral("Open: 打开(&O)")};
+        QTest::newRow("save file") << "saveFileName"
+                                   << QStringList{QStringLiteral("Cancel: 取消"),
+                                                  QStringLiteral("Save: 保存(&S)")};
+    }
+
+    void standardButtonsInChinese() {
+        QFETCH(QString, form);
+        QFETCH(QStringList, buttons);
+        QWidget window;
+        QStringList seen;
+        QString text;
+        whenDialogOpens([&](QDialog* dialog) {
+            seen = buttonsByRole(dialog);
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                text = box->text();
+            dialog->reject();
+        });
+        const QString message = QStringLiteral("确认退出软件吗?");
+        QtPrompts prompts;
+        if (form == QLatin1String("confirm"))
+            QVERIFY(!prompts.confirm(&window, QStringLiteral("提示"), message));
+        else if (form == QLatin1String("warnYesNo"))
+            QVERIFY(!prompts.warnYesNo(&window, QStringLiteral("提示"), message));
+        else if (form == QLatin1String("notice"))
+            prompts.notice(&window, QStringLiteral("提示"), message);
+        else if (form == QLatin1String("warningOk"))
+            prompts.warningOk(&window, QStringLiteral("提示"), message);
+        else if (form == QLatin1String("informationOk"))
+            prompts.informationOk(&window, QStringLiteral("提示"), message);
+        else if (form == QLatin1String("about"))
+            prompts.about(&window, QStringLiteral("关于"), message);
+        else if (form == QLatin1String("choose"))
+            prompts.choose(
+                {QStringLiteral("选择"), message, Qt::PlainText, QStringLiteral("甲"), QStringLiteral("乙")},
+                [](const QString&) {});
+        else if (form == QLatin1String("openFileName"))
+            QCOMPARE(
+                prompts.openFileName(&window, QStringLiteral("打开"), QString(), QStringLiteral("(*.xml)")),
+                QString());
+        else
+            QCOMPARE(
+                prompts.saveFileName(&window, QStringLiteral("保存"), QString(), QStringLiteral("(*.xml)")),
+                QString());
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(seen, buttons);
+        if (!form.endsWith(QLatin1String("FileName")))
+            QCOMPARE(text, message);
+    }
+
+    // A notice that may carry an address: its text can be selected to copy it.
+    void informationTextCanBeCopied() {
+        QWidget window;
+        Qt::TextInteractionFlags flags;
+        whenBoxOpens([&](QMessageBox* box) {
+            for (QLabel* label : box->findChildren<QLabel*>())
+                if (label->text() == box->text())
+                    flags = label->textInteractionFlags();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QtPrompts().informationOk(&window, QStringLiteral("提示"),
+                                  QStringLiteral("https://example.invalid/"));
+        QVERIFY(flags.testFlag(Qt::TextSelectableByMouse));
+        QVERIFY(flags.testFlag(Qt::TextSelectableByKeyboard));
+    }
+
     void chooser_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("clicked");

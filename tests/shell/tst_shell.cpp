@@ -53,6 +53,7 @@ class tst_shell : public QObject {
 private slots:
     void initTestCase() {
         registerIconResources();
+        QVERIFY(installChineseTranslations(*qApp));
         setUpApplicationStyle(*qApp);
         quietenBridgeWarnings();
     }
@@ -262,6 +263,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.fnamepath = QStringLiteral("/tmp/kept.py");
         QString title, text, buttons;
+        QStringList labels;
         answerNextBox([&](QMessageBox* box) {
             title = box->windowTitle();
             text = box->text();
@@ -270,6 +272,7 @@ private slots:
                 names << QString::number(box->standardButton(b));
             names.sort();
             buttons = names.join(',');
+            labels = QStringList{box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()};
             if (answer == "yes")
                 box->button(QMessageBox::Yes)->click();
             else if (answer == "no")
@@ -285,6 +288,7 @@ private slots:
         QStringList expected{QString::number(QMessageBox::Yes), QString::number(QMessageBox::No)};
         expected.sort();
         QCOMPARE(buttons, expected.join(','));
+        QCOMPARE(labels, (QStringList{QStringLiteral("是(&Y)"), QStringLiteral("否(&N)")}));
         QCOMPARE(closed, closes);
         QCOMPARE(w.isVisible(), !closes);
         QCOMPARE(w.fnamepath, QStringLiteral("/tmp/kept.py"));
@@ -314,11 +318,13 @@ private slots:
         micropythongui w;
         QString title, text;
         QList<QMessageBox::StandardButton> buttons;
+        QString label;
         answerNextBox([&](QMessageBox* box) {
             title = box->windowTitle();
             text = box->text();
             for (QAbstractButton* b : box->buttons())
                 buttons << box->standardButton(b);
+            label = box->button(QMessageBox::Yes)->text();
             QCOMPARE(box->icon(), QMessageBox::Information);
             box->button(QMessageBox::Yes)->click();
         });
@@ -326,6 +332,7 @@ private slots:
         QCOMPARE(title, QStringLiteral("提示"));
         QCOMPARE(text, QStringLiteral("下载成功"));
         QCOMPARE(buttons, QList<QMessageBox::StandardButton>{QMessageBox::Yes});
+        QCOMPARE(label, QStringLiteral("是(&Y)"));
     }
 };
 
