@@ -1,5 +1,6 @@
 #include "firmwareupgrade.h"
 
+#include "datafolders.h"
 #include "mainstate.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
@@ -69,7 +70,9 @@ void FirmwareUpgrade::advance() {
 
 bool FirmwareUpgrade::handOverNext() {
     const QString name = m_files.at(m_sent);
-    const TextFiles::Result file = TextFiles::readUtf8(QStringLiteral("./firmware/") + name);
+    const TextFiles::Result file = TextFiles::readUtf8(
+        // The files of one folder: an upgrade never mixes a copy of its own with the installed one.
+        DataFolders::locate(QStringLiteral("firmware")) + QLatin1Char('/') + name);
     if (!file.ok)
         return false;
     m_wb.state->updatemode = true;

@@ -1,24 +1,25 @@
 #pragma once
 
-#include <QDir>
+#include "datafolders.h"
+
 #include <QString>
 #include <QUrl>
 
-// The pages lie in folders of the working directory. The web engine here takes a file URL's path
-// as absolute, so the URL is built from the working directory's absolute path.
+// The pages lie in data folders (DataFolders: the working directory first). The web engine here
+// takes a file URL's path as absolute, so the URL is built from the folder's absolute path.
 namespace PageUrls {
 
-inline QUrl fromWorkingDir(const QString& relativePath) {
-    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(relativePath));
+inline QUrl fromDataFolders(const QString& relativePath) {
+    return QUrl::fromLocalFile(DataFolders::locate(relativePath));
 }
 inline QUrl blockPage() {
-    return fromWorkingDir(QStringLiteral("blockly_index/blockly2python.html"));
+    return fromDataFolders(QStringLiteral("blockly_index/blockly2python.html"));
 }
 inline QUrl editorPage() {
-    return fromWorkingDir(QStringLiteral("editor/editor.html"));
+    return fromDataFolders(QStringLiteral("editor/editor.html"));
 }
 inline QUrl replPage() {
-    return fromWorkingDir(QStringLiteral("webrepl/webrepl.html"));
+    return fromDataFolders(QStringLiteral("webrepl/webrepl.html"));
 }
 
 // A page stays the same page whatever query or fragment its address carries.

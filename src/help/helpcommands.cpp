@@ -1,10 +1,12 @@
 #include "helpcommands.h"
 
 #include "buildsettings.h"
+#include "datafolders.h"
 #include "prompts.h"
+#include "tutorialwindow.h"
 
 #include <QDesktopServices>
-#include <QDir>
+#include <QFileInfo>
 
 HelpCommands::HelpCommands(Prompts* prompts, QWidget* window, std::function<void()> upgrade,
                            Launcher launcher, QObject* parent)
@@ -12,9 +14,13 @@ HelpCommands::HelpCommands(Prompts* prompts, QWidget* window, std::function<void
     setLauncher(std::move(launcher));
 }
 
+HelpCommands::~HelpCommands() {
+    delete m_tutorial;
+}
+
 void HelpCommands::setLauncher(Launcher launcher) {
     if (!launcher)
-        launcher = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        launcher = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     m_launcher = std::move(launcher);
 }
 
@@ -38,8 +44,12 @@ QUrl HelpCommands::downloadUrl() {
 }
 
 QUrl HelpCommands::localTutorialUrl() {
-    // A valid file URL (three slashes, however the working directory is spelt).
-    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("doc/VelmorPthon.html")));
+    // A valid file URL (three slashes, however the folder is spelt).
+    return QUrl::fromLocalFile(DataFolders::locate(QStringLiteral("doc/VelmorPthon.html")));
+}
+
+QString HelpCommands::unopenedAddressText(const QUrl& url) {
+    return QStringLiteral("无法打开浏览器。请复制下面的地址，在浏览器中打开：\n") + url.toString();
 }
 
 void HelpCommands::aboutf() {
@@ -59,9 +69,26 @@ void HelpCommands::toural() {
 
 void HelpCommands::popub_toural(const QString& clicked) {
     if (clicked == QStringLiteral("本地离线教程"))
-        m_launcher(localTutorialUrl());
+        showLocalTutorial();
     else if (clicked == QStringLiteral("在线教程"))
-        m_launcher(onlineTutorialUrl());
+        openExternal(onlineTutorialUrl());
+}
+
+void HelpCommands::showLocalTutorial() {
+    const QUrl file = localTutorialUrl();
+    if (!QFileInfo(file.toLocalFile()).isFile()) {
+        m_prompts->informationOk(m_window, QStringLiteral("提示"),
+                                 QStringLiteral("找不到本地离线教程：\n") + file.toLocalFile());
+        return;
+    }
+    if (!m_tutorial)
+        m_tutorial = new TutorialWindow([this](const QUrl& url) { openExternal(url); }, m_window);
+    m_tutorial->showTutorial(file);
+}
+
+void HelpCommands::openExternal(const QUrl& url) {
+    if (!m_launcher(url))
+        m_prompts->informationOk(m_window, QStringLiteral("提示"), unopenedAddressText(url));
 }
 
 void HelpCommands::updatesoftware() {
@@ -75,7 +102,7 @@ void HelpCommands::updatesoftware() {
 
 void HelpCommands::popup_button(const QString& clicked) {
     if (clicked == QStringLiteral("升级IDE"))
-        m_launcher(downloadUrl());
+        openExternal(downloadUrl());
     else if (clicked == QStringLiteral("升级主板固件"))
         m_upgrade();
 }

@@ -234,6 +234,6 @@ void micropythongui::updatesoftware() {
     m_help->updatesoftware();
 }
 
-void micropythongui::setBrowserLauncher(std::function<void(const QUrl&)> launcher) {
+void micropythongui::setBrowserLauncher(std::function<bool(const QUrl&)> launcher) {
     m_help->setLauncher(std::move(launcher));
 }

@@ -55,7 +55,7 @@ public:
     void toural();
     void updatesoftware();
     // Where help addresses open (the user's browser unless replaced).
-    void setBrowserLauncher(std::function<void(const QUrl&)> launcher);
+    void setBrowserLauncher(std::function<bool(const QUrl&)> launcher);
 
     void onLoadFinished1(bool ok);
     void onLoadFinished2(bool ok);

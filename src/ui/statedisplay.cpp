@@ -1,5 +1,6 @@
 #include "statedisplay.h"
 
+#include "datafolders.h"
 #include "mainstate.h"
 
 #include <QAction>
@@ -21,9 +22,9 @@ void StateDisplay::showLink(bool up) {
     m_widgets.wifilabel->setText(up ? kLinkUp : kLinkDown);
     if (up) {
         m_widgets.actionconnet->setIconText(QStringLiteral("断开"));
-        setConnectIcon(QStringLiteral("image/connect_u.png"));
+        setConnectIcon(DataFolders::locate(QStringLiteral("image/connect_u.png")));
     } else {
-        setConnectIcon(QStringLiteral("image/interrupt_u.png"));
+        setConnectIcon(DataFolders::locate(QStringLiteral("image/interrupt_u.png")));
         m_widgets.actionconnet->setIconText(QStringLiteral("连接"));
     }
 }

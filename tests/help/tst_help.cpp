@@ -1,8 +1,9 @@
 // About, the tutorial chooser and the update chooser from the window's toolbar, with the boxes
-// answered by the test (the real boxes themselves are tst_qtprompts'), and the local tutorial page
-// itself in the program's engine.
+// answered by the test (the real boxes themselves are tst_qtprompts') and the browser replaced; the
+// tutorial window, and the local tutorial page itself in the program's engine.
 
 #include "buildsettings.h"
+#include "installlayout.h"
 #include "micropythongui.h"
 #include "scriptedprompts.h"
 #include "startup.h"
@@ -12,10 +13,13 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <memory>
 
 namespace {
 
@@ -49,6 +53,27 @@ class tst_help : public QObject {
 
     QString m_runDir;
 
+    // The tutorial window the program made over w, if any.
+    static QWebEngineView* tutorialWindow(micropythongui& w) {
+        return w.findChild<QWebEngineView*>(QStringLiteral("tutorialWindow"));
+    }
+
+    // The view shows that file, loaded whole (the load may have finished before the wait began).
+    static bool waitForLoad(QWebEngineView* view, const QUrl& url) {
+        return QTest::qWaitFor(
+            [&] {
+                if (view->url().adjusted(QUrl::RemoveFragment) != url)
+                    return false;
+                // Shared: an answer that comes after the wait has given up lands nowhere harmful.
+                auto state = std::make_shared<QString>();
+                view->page()->runJavaScript(QStringLiteral("document.readyState"),
+                                            [state](const QVariant& v) { *state = v.toString(); });
+                return QTest::qWaitFor([&] { return !state->isEmpty(); }, 5000) &&
+                       *state == QLatin1String("complete");
+            },
+            30000);
+    }
+
 private slots:
     void initTestCase() {
         quietenBridgeWarnings();
@@ -57,44 +82,71 @@ private slots:
 
     void choosers_data() {
         QTest::addColumn<QString>("chooser");
-        QTest::addColumn<QString>("click"); // empty: the box is closed without a button
-        QTest::addColumn<QUrl>("opened");   // empty: nothing opens
-        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("click");       // empty: the box is closed without a button
+        QTest::addColumn<bool>("browserOpens");   // what the system's launcher reports
+        QTest::addColumn<QUrl>("launched");       // empty: nothing goes to the browser
+        QTest::addColumn<QString>("information"); // a notice with an OK button, empty: none
+        QTest::addColumn<QString>("notice");      // a notice with a Yes button, empty: none
+        QTest::addColumn<bool>("tutorialShown");
 
         const QUrl none;
-        const QUrl local = localTutorialIn(QDir::currentPath());
         const QUrl online(
             QStringLiteral("https://%1/velmor7_help/Velmor-Pthon.pdf").arg(BuildSettings::helpSite()));
         const QUrl download(QStringLiteral("http://%1/download.html").arg(BuildSettings::makerSite()));
+        const QString unopened = QStringLiteral("无法打开浏览器。请复制下面的地址，在浏览器中打开：\n");
 
         QTest::newRow("tutorial: local") << "tutorial"
-                                         << "本地离线教程" << local << "";
+                                         << "本地离线教程" << true << none << ""
+                                         << "" << true;
+        // No browser at all: the local tutorial opens all the same.
+        QTest::newRow("tutorial: local, no browser") << "tutorial"
+                                                     << "本地离线教程" << false << none << ""
+                                                     << "" << true;
         QTest::newRow("tutorial: online") << "tutorial"
-                                          << "在线教程" << online << "";
-        QTest::newRow("tutorial: cancel") << "tutorial" << cancelLabel() << none << "";
+                                          << "在线教程" << true << online << ""
+                                          << "" << false;
+        QTest::newRow("tutorial: online, no browser")
+            << "tutorial"
+            << "在线教程" << false << online << unopened + online.toString() << "" << false;
+        QTest::newRow("tutorial: cancel") << "tutorial" << cancelLabel() << true << none << ""
+                                          << "" << false;
         QTest::newRow("tutorial: closed") << "tutorial"
-                                          << "" << none << "";
+                                          << "" << true << none << ""
+                                          << "" << false;
         QTest::newRow("update: IDE") << "update"
-                                     << "升级IDE" << download << "";
+                                     << "升级IDE" << true << download << ""
+                                     << "" << false;
+        QTest::newRow("update: IDE, no browser")
+            << "update"
+            << "升级IDE" << false << download << unopened + download.toString() << "" << false;
         // No board: the upgrade says so and touches nothing.
         QTest::newRow("update: firmware") << "update"
-                                          << "升级主板固件" << none << "未连接设备";
-        QTest::newRow("update: cancel") << "update" << cancelLabel() << none << "";
+                                          << "升级主板固件" << true << none << ""
+                                          << "未连接设备" << false;
+        QTest::newRow("update: cancel") << "update" << cancelLabel() << true << none << ""
+                                        << "" << false;
         QTest::newRow("update: closed") << "update"
-                                        << "" << none << "";
+                                        << "" << true << none << ""
+                                        << "" << false;
     }
 
     void choosers() {
         QFETCH(QString, chooser);
         QFETCH(QString, click);
-        QFETCH(QUrl, opened);
+        QFETCH(bool, browserOpens);
+        QFETCH(QUrl, launched);
+        QFETCH(QString, information);
         QFETCH(QString, notice);
+        QFETCH(bool, tutorialShown);
 
         ScriptedPrompts prompts;
         prompts.handler = clickInChooser(click);
         micropythongui w(&prompts);
         QList<QUrl> urls;
-        w.setBrowserLauncher([&](const QUrl& url) { urls << url; });
+        w.setBrowserLauncher([&](const QUrl& url) {
+            urls << url;
+            return browserOpens;
+        });
 
         const bool tutorial = chooser == QLatin1String("tutorial");
         (tutorial ? w.actiontoural : w.actionupdate)->trigger();
@@ -113,42 +165,122 @@ private slots:
             QCOMPARE(seen.buttons, (QStringList{QStringLiteral("升级IDE"), QStringLiteral("升级主板固件")}));
         }
 
-        QCOMPARE(urls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{opened});
+        QCOMPARE(urls, launched.isEmpty() ? QList<QUrl>() : QList<QUrl>{launched});
+        QCOMPARE(prompts.texts(Kind::InformationOk),
+                 information.isEmpty() ? QStringList() : QStringList{information});
         QCOMPARE(prompts.texts(Kind::Notice), notice.isEmpty() ? QStringList() : QStringList{notice});
-        QCOMPARE(prompts.asked.size(), notice.isEmpty() ? 1 : 2);
-        // The chosen action runs from the click, while the chooser is still open.
-        if (!notice.isEmpty())
-            QCOMPARE(prompts.asked.at(1).depth, 1);
+        const bool said = !information.isEmpty() || !notice.isEmpty();
+        QCOMPARE(prompts.asked.size(), said ? 2 : 1);
+        if (said) {
+            const ScriptedPrompts::Asked saying = prompts.asked.at(1);
+            QCOMPARE(saying.title, QStringLiteral("提示"));
+            QVERIFY(saying.parent == &w);
+            // The chosen action runs from the click, while the chooser is still open.
+            QCOMPARE(saying.depth, 1);
+        }
         QVERIFY(!w.updatemode);
-        if (opened.isLocalFile()) {
-            // The build puts the tutorial where the program's Tutorial button points.
-            QVERIFY(opened.isValid());
-            QVERIFY2(QFile::exists(opened.toLocalFile()), qPrintable(opened.toString()));
+
+        QWebEngineView* window = tutorialWindow(w);
+        QCOMPARE(window != nullptr && window->isVisible(), tutorialShown);
+        if (tutorialShown) {
+            QVERIFY(window->isWindow());
+            QCOMPARE(window->windowTitle(), QStringLiteral("教程"));
+            // Closing the main window ends the program even while the tutorial is open.
+            QVERIFY(!window->testAttribute(Qt::WA_QuitOnClose));
+            const QUrl local = localTutorialIn(m_runDir);
+            QVERIFY2(waitForLoad(window, local), qPrintable(window->url().toString()));
+
+            // Asked again, the one window comes to the front as it is.
+            QSignalSpy loads(window, &QWebEngineView::loadStarted);
+            w.actiontoural->trigger();
+            QCOMPARE(w.findChildren<QWebEngineView*>(QStringLiteral("tutorialWindow")).size(), 1);
+            QVERIFY(window->isVisible());
+            QCOMPARE(loads.size(), 0);
+            QVERIFY(urls.isEmpty());
         }
     }
 
-    // Started from another folder, the local tutorial is looked for below that folder.
-    void tutorialFollowsWorkingFolder() {
+    // The local tutorial is looked for in the working directory first; where no data folder has
+    // it, a notice names the place looked in first instead of silence.
+    void tutorialFromTheDataFolders() {
+        QTemporaryDir other;
+        const QString odd = other.filePath(QStringLiteral("课程 资料#1"));
+        QVERIFY(QDir().mkpath(odd + QStringLiteral("/doc")));
+        QFile own(odd + QStringLiteral("/doc/VelmorPthon.html"));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write(
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>自己的教程</title></head></html>");
+        own.close();
+        const QString empty = other.filePath(QStringLiteral("空"));
+        QVERIFY(QDir().mkpath(empty));
+
+        for (const QString& folder : {odd, empty}) {
+            ScriptedPrompts prompts;
+            prompts.handler = clickInChooser(QStringLiteral("本地离线教程"));
+            micropythongui w(&prompts);
+            QList<QUrl> urls;
+            w.setBrowserLauncher([&](const QUrl& url) {
+                urls << url;
+                return true;
+            });
+            QVERIFY(QDir::setCurrent(folder));
+            w.actiontoural->trigger();
+            QVERIFY(QDir::setCurrent(m_runDir));
+            QVERIFY(urls.isEmpty());
+
+            const QString expected = QDir(folder).absoluteFilePath(QStringLiteral("doc/VelmorPthon.html"));
+            QWebEngineView* window = tutorialWindow(w);
+            if (folder == odd) {
+                QVERIFY(window && window->isVisible());
+                const QUrl url = QUrl::fromLocalFile(expected);
+                QVERIFY(url.isValid());
+                QVERIFY2(waitForLoad(window, url), qPrintable(window->url().toString()));
+                QVERIFY(
+                    QTest::qWaitFor([&] { return window->title() == QStringLiteral("自己的教程"); }, 10000));
+                QCOMPARE(prompts.asked.size(), 1);
+            } else {
+                QVERIFY(!window || !window->isVisible());
+                QCOMPARE(prompts.texts(Kind::InformationOk),
+                         QStringList{QStringLiteral("找不到本地离线教程：\n") + expected});
+            }
+        }
+    }
+
+    // Addresses outside the tutorial's own files leave its window for the browser, whether a link
+    // opens in place or asks for a window of its own; the tutorial stays where it was.
+    void tutorialLinksOut_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("same window") << "";
+        QTest::newRow("new window") << "_blank";
+    }
+
+    void tutorialLinksOut() {
+        QFETCH(QString, target);
         ScriptedPrompts prompts;
         prompts.handler = clickInChooser(QStringLiteral("本地离线教程"));
         micropythongui w(&prompts);
         QList<QUrl> urls;
-        w.setBrowserLauncher([&](const QUrl& url) { urls << url; });
-
-        QTemporaryDir other;
-        const QString odd = other.filePath(QStringLiteral("课程 资料#1"));
-        QVERIFY(QDir().mkpath(odd));
-        QVERIFY(QDir::setCurrent(odd));
+        w.setBrowserLauncher([&](const QUrl& url) {
+            urls << url;
+            return false;
+        });
         w.actiontoural->trigger();
-        QVERIFY(QDir::setCurrent(m_runDir));
+        QWebEngineView* window = tutorialWindow(w);
+        QVERIFY(window);
+        const QUrl local = localTutorialIn(m_runDir);
+        QVERIFY(waitForLoad(window, local));
 
-        QCOMPARE(urls.size(), 1);
-        const QUrl url = urls.first();
-        QVERIFY(url.isValid());
-        QCOMPARE(url.scheme(), QStringLiteral("file"));
-        QVERIFY(url.host().isEmpty());
-        QCOMPARE(url.toLocalFile(), QDir(odd).absoluteFilePath(QStringLiteral("doc/VelmorPthon.html")));
-        QCOMPARE(QUrl(url.toString(QUrl::FullyEncoded)), url); // survives the trip to a browser as text
+        const QUrl away(QStringLiteral("https://example.invalid/%E8%AF%BE/?a=1"));
+        window->page()->runJavaScript(
+            QStringLiteral("(() => { const a = document.createElement('a'); a.href = '%1'; a.target = '%2';"
+                           " document.body.appendChild(a); a.click(); })()")
+                .arg(away.toString(QUrl::FullyEncoded), target));
+        QVERIFY(QTest::qWaitFor([&] { return !urls.isEmpty(); }, 10000));
+        QCOMPARE(urls, QList<QUrl>{away});
+        QCOMPARE(prompts.texts(Kind::InformationOk),
+                 QStringList{QStringLiteral("无法打开浏览器。请复制下面的地址，在浏览器中打开：\n") +
+                             away.toString()});
+        QCOMPARE(window->url().adjusted(QUrl::RemoveFragment), local);
     }
 
     void about() {
@@ -212,6 +344,10 @@ private slots:
                       ".filter(id => !document.getElementById(decodeURIComponent(id))).join(' ')")
                      .toString(),
                  QString());
+
+        // Without a board: the section names the command an installation starts the virtual board with.
+        const QString virtualSection = eval("document.getElementById('virtual').innerText").toString();
+        QVERIFY2(virtualSection.contains(InstallLayout::virtualBoardCommand()), qPrintable(virtualSection));
 
         // Every board function the page names is defined in the firmware it describes.
         const QString text = eval("document.body.innerText").toString();
