@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a tracked source file is not formatted as the tree's own configuration says: C++ by
-# .clang-format, the JavaScript of the pages, the virtual board and the benchmarks by
+# .clang-format, the JavaScript of the pages, the virtual board, the benchmarks and the tests by
 # .prettierrc.json (the formatter is a pinned dev dependency of pages/).
 #   scripts/check-format.sh cpp|js [--fix]
 set -euo pipefail
@@ -31,7 +31,7 @@ cpp)
     fi
     ;;
 js)
-    mapfile -t list < <(files 'pages/*.js' 'pages/*.mjs' 'virtualboard/*.js' 'virtualboard/*.mjs' 'bench/*.mjs')
+    mapfile -t list < <(files 'pages/*.js' 'pages/*.mjs' 'virtualboard/*.js' 'virtualboard/*.mjs' 'bench/*.mjs' 'tests/*.mjs')
     prettier=$top/pages/node_modules/.bin/prettier
     if [ "$fix" = --fix ]; then
         "$prettier" --log-level warn --write "${list[@]}"
