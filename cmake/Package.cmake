@@ -41,7 +41,8 @@ install(FILES ${APP_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor
 
 # The Debian package. The libraries the program links (Qt's WebEngine and WebChannel among them)
 # become dependencies through dpkg-shlibdeps; what it needs without linking it is named here: the
-# CJK fonts of the pages and the terminal, Qt's Chinese translations, Node for the virtual board.
+# CJK fonts of the pages and of the terminal (a monospace one whose CJK glyphs are two cells
+# exactly), Qt's Chinese translations, Node for the virtual board.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -54,7 +55,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://${MAKER_SITE}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, qttranslations5-l10n, nodejs (>= 18)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, fonts-wqy-zenhei, qttranslations5-l10n, nodejs (>= 18)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -26,7 +26,7 @@ as_root() {
 packages=(
     build-essential cmake pkg-config
     qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev qttools5-dev-tools
-    xvfb xauth fonts-wqy-microhei qttranslations5-l10n librsvg2-bin iproute2
+    xvfb xauth fonts-wqy-microhei fonts-wqy-zenhei qttranslations5-l10n librsvg2-bin iproute2
     clang-format git
     # The Debian package: dpkg-shlibdeps names its libraries; the package test validates its
     # launchers and AppStream file.

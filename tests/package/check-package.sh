@@ -48,7 +48,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 for needed in libqt5webenginewidgets5 libqt5webchannel5 libqt5widgets5 \
-    fonts-wqy-microhei qttranslations5-l10n nodejs; do
+    fonts-wqy-microhei fonts-wqy-zenhei qttranslations5-l10n nodejs; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
 done
 # What apt would do with it here: every dependency known and satisfiable, nothing to remove.

@@ -15,7 +15,11 @@ const host = createHostBridge(window);
 
 const term = new Terminal({
   cursorBlink: true,
-  fontFamily: '"DejaVu Sans Mono", Consolas, "Microsoft YaHei", "WenQuanYi Micro Hei", monospace',
+  // A wide (CJK) character takes two cells; its glyph must be exactly two cells wide too, or
+  // Chinese text shows with gaps ("你 好"). WenQuanYi Zen Hei Mono has both in one font: Latin at
+  // half an em, CJK at one em (WenQuanYi Micro Hei Mono's Latin is 0.6 em, which leaves gaps).
+  // The others are for systems without it.
+  fontFamily: '"WenQuanYi Zen Hei Mono", "DejaVu Sans Mono", Consolas, "Microsoft YaHei", monospace',
   fontSize: 14,
   scrollback: 5000,
   theme: { background: '#1e1e1e', foreground: '#e6e6e6' },
@@ -182,6 +186,7 @@ Object.assign(window, {
     queue.enqueue(name, utf8Encode(host.placedText()));
   },
   __terminalText: terminalText,
+  __terminal: term,
 });
 
 host.connect();
