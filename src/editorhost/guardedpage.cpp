@@ -14,10 +14,16 @@ bool GuardedPage::isAllowed(const QUrl& url) const {
                        [&url](const QUrl& page) { return PageUrls::samePage(url, page); });
 }
 
-bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     // Frames inside our own pages (none today) may not load anything else either.
     Q_UNUSED(isMainFrame)
-    return isAllowed(url);
+    // The program's own loads are the only way a view changes: going back or forward would bring up
+    // a page that the program's state does not describe (the other editor mode), and a reload drops
+    // the unsaved text or the open link behind the window's back.
+    const bool allowed = type != NavigationTypeBackForward && type != NavigationTypeReload && isAllowed(url);
+    if (!allowed)
+        emit navigationRefused(url);
+    return allowed;
 }
 
 QWebEnginePage* GuardedPage::createWindow(WebWindowType) {

@@ -15,6 +15,7 @@
 #include "qtprompts.h"
 #include "statedisplay.h"
 #include "windowfit.h"
+#include "viewmenu.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -30,6 +31,7 @@ QWebEngineView* makeView(QWidget* parent, const QList<QUrl>& allowed) {
     view->setPage(new GuardedPage(allowed, view));
     // A link dropped on a view would navigate away from our page.
     view->setAcceptDrops(false);
+    ViewMenu::install(view);
     return view;
 }
 
@@ -72,6 +74,10 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
 
     actiondownload->setEnabled(false);
     actionruncode->setEnabled(false);
+
+    // Every command lives on the toolbar, and nothing else would bring a hidden toolbar back.
+    toolBar->toggleViewAction()->setEnabled(false);
+    toolBar->toggleViewAction()->setVisible(false);
 
     static_cast<MainState&>(*this) = MainState();
 
@@ -154,6 +160,11 @@ micropythongui::~micropythongui() {
     delete myObj1;
     delete myObj;
     delete connectchoose;
+}
+
+QMenu* micropythongui::createPopupMenu() {
+    // The window's own menu offers nothing but hiding the toolbar.
+    return nullptr;
 }
 
 void micropythongui::closeEvent(QCloseEvent* event) {

@@ -76,6 +76,8 @@ public:
     MySharedObject* myObj1 = nullptr;
     MySharedObject* myObj = nullptr;
 
+    QMenu* createPopupMenu() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
