@@ -7,13 +7,14 @@ namespace {
 
 using Entry = std::pair<PageMessage, const char16_t*>;
 
-const std::array<Entry, 6> kMessages = {{
+const std::array<Entry, 7> kMessages = {{
     {PageMessage::Connected, u"设备连接成功"},
     {PageMessage::Disconnected, u"设备连接断开"},
     {PageMessage::Stored, u"下载成功"},
     {PageMessage::StoreFailed, u"下载失败"},
     {PageMessage::RunCode, u"runcode"},
     {PageMessage::CodeChanged, u"代码变化"},
+    {PageMessage::RunEnded, u"程序运行结束"},
 }};
 
 } // namespace

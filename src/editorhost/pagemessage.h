@@ -8,7 +8,9 @@
 // The texts a page sends the host through its bridge, taken apart once on arrival. The list and
 // its order mirror the pages' own (PAGE_MESSAGES in pages/src/common/hostbridge.js), so a message
 // added on one side without the other shows in a test.
-enum class PageMessage { Connected, Disconnected, Stored, StoreFailed, RunCode, CodeChanged };
+// RunEnded: a program started by the run command has ended by itself and the board's prompt is back
+// (the REPL page watches for it).
+enum class PageMessage { Connected, Disconnected, Stored, StoreFailed, RunCode, CodeChanged, RunEnded };
 
 namespace PageMessages {
 

@@ -131,10 +131,89 @@ private slots:
         s.repl.eval(script);
         QVERIFY(terminalHasLine(s.repl, QStringLiteral("start")));
         QVERIFY(s.repl.eval(kInterrupt).isTrue());
-        QVERIFY(terminalShows(s.repl, QStringLiteral("KeyboardInterrupt")));
+        // The host stopped it: one line in place of the traceback.
+        QVERIFY(terminalHasLine(s.repl, QStringLiteral("程序已停止")));
         QVERIFY(loggedIn(s.repl));
         s.repl.eval(QStringLiteral("runcode(\"print(6*7)\")"));
         QVERIFY(terminalHasLine(s.repl, QStringLiteral("42")));
+        QVERIFY2(!terminalText(s.repl).contains(QLatin1String("KeyboardInterrupt")),
+                 qPrintable(terminalText(s.repl)));
+    }
+
+    // The terminal shows the pupil's program, not the host's plumbing: the lines for Run and Stop
+    // and their echo stay out, a stop shows one line in place of the traceback; what the program
+    // prints, the errors it raises and what the pupil types stay. A run that ends by itself is
+    // reported to the host, one that the host stops is not.
+    void terminalShowsThePupilsProgram_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("running");   // the terminal shows this while it runs
+        QTest::addColumn<bool>("stop");         // the host stops it (interrupt, end-reset)
+        QTest::addColumn<QStringList>("lines"); // the terminal's lines after the run, in order
+        QTest::addColumn<bool>("ended");        // reported as ended by itself
+        QTest::newRow("ends by itself")
+            << QStringLiteral("for i in range(3):\n    print('第', i + 1, '圈')\n") << "第 1 圈" << false
+            << QStringList{"第 1 圈", "第 2 圈", "第 3 圈", ">>> "} << true;
+        QTest::newRow("raises an error")
+            << QStringLiteral("print('出发')\nx = 1 // 0\n") << "出发" << false
+            << QStringList{"出发", "Traceback (most recent call last):", "ZeroDivisionError: divide by zero",
+                           ">>> "}
+            << true;
+        QTest::newRow("stopped by the host")
+            << QStringLiteral("import time\nwhile True:\n    print('跑')\n    time.sleep_ms(50)\n")
+            << "跑\n跑" << true << QStringList{"跑", "程序已停止", ">>> "} << false;
+        QTest::newRow("prints a prompt of its own, stopped")
+            << QStringLiteral("import time\nwhile True:\n    print('>>> ', end='')\n    time.sleep_ms(20)\n")
+            << ">>> >>> >>> " << true << QStringList{"程序已停止", ">>> "} << false;
+    }
+    void terminalShowsThePupilsProgram() {
+        QFETCH(QString, program);
+        QFETCH(QString, running);
+        QFETCH(bool, stop);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, ended);
+        const QString kRunEnded = QStringLiteral("程序运行结束");
+        BoardRepl s;
+        QVERIFY(s.start());
+        s.repl.placeAndCall(program, QStringLiteral("getcode()"));
+        QVERIFY(transfersIdle(s.repl, 1));
+        // The prompt's line, where the program's output begins.
+        const int before = int(terminalLines(s.repl).size()) - 1;
+
+        QVERIFY(
+            s.repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")")).isTrue());
+        QVERIFY(PageHost::waitFor([&] { return terminalText(s.repl).contains(running); }));
+        if (stop) {
+            QVERIFY(s.repl.eval(kInterrupt).isTrue());
+            QVERIFY(s.repl.eval(QStringLiteral("runcode(\"Velmor.set('endReset()\\n',34)\")")).isTrue());
+            QVERIFY(terminalHasLine(s.repl, QStringLiteral("程序已停止")));
+        } else {
+            QVERIFY(PageHost::waitFor([&] { return s.repl.messages.contains(kRunEnded); }));
+        }
+        // The REPL takes a line the pupil types, and shows it.
+        QVERIFY(PageHost::waitFor([&] { return terminalText(s.repl).endsWith(QLatin1String(">>> ")); }));
+        s.repl.view.setFocus();
+        s.repl.eval(QStringLiteral("document.querySelector('#terminal textarea').focus()"));
+        QTest::keyClicks(s.repl.view.focusProxy(), QStringLiteral("print(6*7)"));
+        QTest::keyClick(s.repl.view.focusProxy(), Qt::Key_Return);
+        QVERIFY(terminalHasLine(s.repl, QStringLiteral("42")));
+        s.repl.shot(QStringLiteral("repl-terminal-") +
+                    QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        s.repl.sync();
+
+        const QString text = terminalText(s.repl);
+        QStringList after = terminalLines(s.repl).mid(before);
+        // In order, each after the one before.
+        int at = 0;
+        for (const QString& line : lines) {
+            const int found = int(after.indexOf(line, at));
+            QVERIFY2(found >= 0,
+                     qPrintable(QStringLiteral("%1 missing from\n%2").arg(line, after.join('\n'))));
+            at = found + 1;
+        }
+        QVERIFY2(after.contains(QStringLiteral(">>> print(6*7)")), qPrintable(text));
+        for (const char* hidden : {"exec(open", "Velmor.set", "KeyboardInterrupt"})
+            QVERIFY2(!text.contains(QLatin1String(hidden)), qPrintable(text));
+        QCOMPARE(s.repl.messages.count(kRunEnded), ended ? 1 : 0);
     }
 
     // A paste into the terminal goes through the terminal's own paste handling; the page hands it
@@ -298,6 +377,21 @@ private slots:
                  linkStays ? QStringLiteral("open") : QStringLiteral("closed"));
         QCOMPARE(s.board.file(QStringLiteral("main2.py")), QByteArray("print('old')\n"));
         QVERIFY(terminalShows(s.repl, QStringLiteral("失败")));
+    }
+
+    // A second toggle while the link is closing does not open it again: the host took the link as
+    // closed once the page said so, and a link reopened behind that would be one it never knew of.
+    void toggleWhileClosing() {
+        BoardRepl s;
+        QVERIFY(s.start());
+        s.repl.eval(QStringLiteral("qbutton('%1'); qbutton('%1')").arg(s.board.url()));
+        QVERIFY(PageHost::waitFor([&] { return s.repl.messages.contains(kDisconnected); }));
+        s.repl.sync();
+        QCOMPARE(replState(s.repl).value(QStringLiteral("link")).toString(), QStringLiteral("closed"));
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, kDisconnected}));
+        // The same toggle opens it again once it is closed.
+        QVERIFY(logIn(s.repl, s.board.url()));
+        QCOMPARE(s.board.log().count("webrepl login"), 2);
     }
 
     // A second client is turned away by the board; the first one's link and REPL go on.

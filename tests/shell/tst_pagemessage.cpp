@@ -45,6 +45,7 @@ private slots:
         QTest::newRow("run") << QStringLiteral("runcode") << std::optional(PageMessage::RunCode);
         QTest::newRow("code changed")
             << QStringLiteral("代码变化") << std::optional(PageMessage::CodeChanged);
+        QTest::newRow("run ended") << QStringLiteral("程序运行结束") << std::optional(PageMessage::RunEnded);
         // Whole and exact: nothing else is a message.
         QTest::newRow("trailing space") << QStringLiteral("下载成功 ") << none;
         QTest::newRow("line feed") << QStringLiteral("设备连接成功\n") << none;

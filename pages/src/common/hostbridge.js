@@ -17,6 +17,9 @@ export const PAGE_MESSAGES = Object.freeze([
   '下载失败',
   'runcode',
   '代码变化',
+  // The REPL page: a program started by the host's run line has ended by
+  // itself and the board's prompt is back.
+  '程序运行结束',
 ]);
 
 export function createHostBridge(win = globalThis) {

@@ -61,7 +61,6 @@ export class ReplLink {
     this.binary = new ByteQueue();
     this.password = null;
     this.closeCause = '';
-    this.pendingOpen = null;
     this.closeTimer = null;
     this.held = null; // input kept back while a transfer owns the REPL
     this.pending = []; // input pieces not sent yet
@@ -84,11 +83,13 @@ export class ReplLink {
     return this.loggedIn && this.tracker.atPrompt;
   }
 
-  // The host's link toggle: open if none is open, else close.
+  // The host's link toggle: open if none is open, else close. A toggle while
+  // the link is still closing is a second request to close it, never one to
+  // open it again: the host counts the link as up until it hears it closed,
+  // so a link reopened behind that report would be one the host never knew of.
   toggle(url) {
     if (this.state === CLOSED) this.open(url);
-    else if (this.state === CLOSING) this.pendingOpen = url;
-    else this.close('已断开设备连接');
+    else if (this.state !== CLOSING) this.close('已断开设备连接');
   }
 
   open(url) {
@@ -197,11 +198,6 @@ export class ReplLink {
     this.wake();
     this.changed();
     this.onMessage('设备连接断开');
-    if (this.pendingOpen !== null) {
-      const url = this.pendingOpen;
-      this.pendingOpen = null;
-      this.open(url);
-    }
   }
 
   // The password is kept only until the board has asked for it.

@@ -9,6 +9,7 @@ import './webrepl.css';
 import { createHostBridge } from '../common/hostbridge.js';
 import { ReplLink, CLOSED, CONNECTING, OPEN, CLOSING } from './link.js';
 import { TransferQueue } from './transfer.js';
+import { ConsoleView } from './consoleview.js';
 import { utf8Encode } from './utf8.js';
 
 const host = createHostBridge(window);
@@ -48,6 +49,8 @@ function show(text) {
 // A local line written while the REPL waits at its prompt would leave the
 // user typing on a line without one, so the prompt is shown again.
 function notice(text, warn = false) {
+  // Console text held back a moment (a possible echo of the host's) comes first.
+  if (consoleView) consoleView.release();
   const colour = warn ? '\x1b[31m' : '\x1b[33m';
   show(`${lastChar === '\n' ? '' : '\r\n'}${colour}[${text}]\x1b[0m\r\n`);
   if (link && link.atPrompt) show('>>> ');
@@ -67,6 +70,11 @@ const statusLink = document.getElementById('link-state');
 const statusTransfer = document.getElementById('transfer');
 const bar = document.getElementById('transfer-bar');
 let lastResult = '';
+// Once the stores are done, their last outcome stays on the status line for
+// a moment; then the line shows the link alone again (a failure is in the
+// terminal too, and the host reports each outcome itself).
+const RESULT_SHOWN_MS = 4000;
+let resultTimer = null;
 const barFill = document.getElementById('transfer-fill');
 
 function send(message) {
@@ -77,6 +85,7 @@ function send(message) {
 
 let link;
 let queue;
+let consoleView = null;
 
 function update() {
   state.link = link.state;
@@ -106,15 +115,28 @@ function update() {
     statusTransfer.textContent = `下载 ${t.current}：${t.phase} ${Math.round(t.fraction * 100)}%${more}`;
     bar.hidden = false;
     barFill.style.width = `${Math.round(t.fraction * 100)}%`;
+    if (resultTimer !== null) clearTimeout(resultTimer);
+    resultTimer = null;
   } else {
     statusTransfer.textContent = lastResult;
     bar.hidden = true;
+    if (lastResult && resultTimer === null) {
+      resultTimer = setTimeout(() => {
+        resultTimer = null;
+        lastResult = '';
+        update();
+      }, RESULT_SHOWN_MS);
+    }
   }
 }
 
+// The host's Run and Stop lines stay out of the terminal; the host hears when
+// a program it started has ended by itself.
+consoleView = new ConsoleView({ show, onRunEnded: () => send('程序运行结束') });
+
 link = new ReplLink({
   WebSocketImpl: window.WebSocket,
-  onText: show,
+  onText: (text) => consoleView.received(text),
   onNotice: (text) => notice(text),
   onMessage: send,
   onChange: update,
@@ -130,6 +152,7 @@ queue = new TransferQueue(link, {
     update();
   },
 });
+link.onClosed(() => consoleView.closed());
 update();
 
 term.onData((data) => link.typeInput(data));
@@ -177,7 +200,9 @@ Object.assign(window, {
     link.setPassword(password);
   },
   runcode(text) {
-    return link.runLine(text);
+    const sent = link.runLine(text);
+    if (sent) consoleView.hostLine(String(text));
+    return sent;
   },
   getcode() {
     queue.enqueue('main2.py', utf8Encode(host.placedText()));
