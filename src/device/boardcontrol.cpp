@@ -115,6 +115,10 @@ void BoardControl::connetwifi() {
     }
     if (!m_wb.prompts->warnYesNo(m_wb.window, QStringLiteral("警告"), QStringLiteral("是否断开设备！")))
         return;
+    // The link may have gone down while the question was open (an earlier disconnect, or the board
+    // itself): the toggle would then open a new link instead of closing this one.
+    if (!s.wificonnetct)
+        return;
     if (s.coderun)
         stopProgram(kStopForDisconnect);
     if (!s.url.isEmpty() && s.loadf)
@@ -135,7 +139,7 @@ void BoardControl::downloadcode() {
     // SyntaxError, so the pupil is asked first, before anything is saved, stopped or sent. Blocks
     // always make valid Python.
     if (s.codemode && s.bloadf) {
-        emit downloadBusyChanged(true);
+        setStoreOutstanding(true);
         m_wb.upper->call(syntaxCheckScript(), [this](const PageResult& r) {
             const bool marked = r.isTrue();
             // The box waits until the engine has finished handing over this result (see get_jsmsg).
@@ -157,10 +161,12 @@ void BoardControl::downloadChecked(bool marked) {
                                                   QStringLiteral("代码里有语法错误，仍然下载吗？"));
         // The link may have gone down while the box was open: then Download stays off, as the
         // link's report left it, and there is nothing to download to.
-        if (!s.wificonnetct)
+        if (!s.wificonnetct) {
+            m_storeOutstanding = false;
             return;
+        }
         if (!anyway) {
-            emit downloadBusyChanged(false);
+            setStoreOutstanding(false);
             return;
         }
     }
@@ -176,8 +182,17 @@ void BoardControl::startDownload() {
         m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), QStringLiteral("页面没有加载完成"));
         return;
     }
-    emit downloadBusyChanged(true);
+    setStoreOutstanding(true);
     getjscode();
+}
+
+void BoardControl::setStoreOutstanding(bool outstanding) {
+    m_storeOutstanding = outstanding;
+    emit downloadBusyChanged(outstanding);
+}
+
+bool BoardControl::reportIsUpgrades() const {
+    return m_wb.state->updatemode || (m_upgradeAwaitsReport && m_upgradeAwaitsReport());
 }
 
 void BoardControl::getjscode() {
@@ -194,7 +209,7 @@ void BoardControl::sendcode2(const PageResult& result) {
         afterDelivery([this] {
             m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"),
                                  PageMessages::text(PageMessage::StoreFailed));
-            emit downloadBusyChanged(false);
+            setStoreOutstanding(false);
         });
         return;
     }
@@ -268,9 +283,10 @@ bool BoardControl::showsBox(PageMessage message) const {
         return true;
     case PageMessage::Stored:
     case PageMessage::StoreFailed:
-        return !m_wb.state->updatemode;
+        return !reportIsUpgrades();
     case PageMessage::Connected:
     case PageMessage::CodeChanged:
+    case PageMessage::RunEnded:
         return false;
     }
     return false;
@@ -292,6 +308,8 @@ void BoardControl::react(PageMessage message) {
         if (!s.wificonnetct)
             m_wb.lower->call(passwordScript());
         s.wificonnetct = true;
+        // A fresh link enables Download again: a report the old link owed will not come.
+        m_storeOutstanding = false;
         emit linkChanged(true);
         break;
     case PageMessage::RunCode:
@@ -303,15 +321,21 @@ void BoardControl::react(PageMessage message) {
     case PageMessage::Stored:
     case PageMessage::StoreFailed: {
         const bool stored = message == PageMessage::Stored;
-        if (s.updatemode) {
+        if (reportIsUpgrades()) {
             emit upgradeTransferReported(stored);
         } else {
             notice(PageMessages::text(message));
-            emit downloadBusyChanged(false);
+            setStoreOutstanding(false);
         }
         break;
     }
     case PageMessage::CodeChanged:
+        break;
+    case PageMessage::RunEnded:
+        // As after Stop, only without the stop sequence: the program is over already, and the next
+        // press of Run runs it again.
+        if (s.coderun)
+            markNotRunning();
         break;
     }
 }

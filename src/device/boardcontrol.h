@@ -37,6 +37,12 @@ public:
     // No program counts as started by Run any more: a stop sequence went out, the link went down,
     // or the REPL page stops the program itself (the upgrade's stores do).
     void markNotRunning();
+    // A Download waits for the REPL page's report of its store.
+    bool storeOutstanding() const { return m_storeOutstanding; }
+    // Whether the upgrade waits for a store report of its own. The REPL page reports its stores in
+    // the order they were asked for, so the next report is the upgrade's while it waits for one,
+    // also after it has ended (a file it had handed over is still stored whole).
+    void setUpgradeAwaitsReport(std::function<bool()> awaits) { m_upgradeAwaitsReport = std::move(awaits); }
 
     // The script texts the board control issues.
     static QString linkToggleScript(const QString& url);
@@ -75,10 +81,14 @@ private:
     void stopProgram(const StopPauses& pauses);
     void downloadChecked(bool marked);
     void startDownload();
+    void setStoreOutstanding(bool outstanding);
+    bool reportIsUpgrades() const;
 
     Workbench& m_wb;
     std::function<void()> m_save;
     std::function<void()> m_openDialog;
+    std::function<bool()> m_upgradeAwaitsReport;
+    bool m_storeOutstanding = false;
     // Page messages waiting for the event loop, oldest first.
     QQueue<PageMessage> m_inbox;
     bool m_drainPosted = false;

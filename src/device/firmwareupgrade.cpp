@@ -18,17 +18,31 @@ const QString kTitle = QStringLiteral("提示");
 const QString kError = QStringLiteral("升级错误，请重新升级！");
 } // namespace
 
-FirmwareUpgrade::FirmwareUpgrade(Workbench& wb, QStringList files, QObject* parent)
-    : QObject(parent), m_wb(wb), m_files(std::move(files)) {}
+FirmwareUpgrade::FirmwareUpgrade(Workbench& wb, QStringList files, std::function<bool()> storeOutstanding,
+                                 QObject* parent)
+    : QObject(parent), m_wb(wb), m_files(std::move(files)), m_storeOutstanding(std::move(storeOutstanding)) {
+    // A page that reloads or dies takes its transfer with it and will never report it, also one
+    // still on its way after the upgrade has ended.
+    if (QWebEnginePage* page = m_wb.browser2 ? m_wb.browser2->page() : nullptr) {
+        connect(page, &QWebEnginePage::loadStarted, this, [this] { pageGone(); });
+        connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { pageGone(); });
+    }
+}
 
 void FirmwareUpgrade::transferReported(bool ok) {
-    // Every report in upgrade mode counts for these two, also one this upgrade no longer waits for:
-    // a store shows on the label, a failed one ends upgrade mode.
+    if (!m_active) {
+        // The file that was on its way when the upgrade ended: it is stored (or not) and the
+        // upgrade has said all it had to say; the label shows the link again already.
+        m_awaiting = false;
+        return;
+    }
+    // Every report in upgrade mode counts for these two: a store shows on the label, a failed one
+    // ends upgrade mode.
     if (ok)
         emit transferConfirmed();
     else
         m_wb.state->updatemode = false;
-    if (!m_active || !m_awaiting)
+    if (!m_awaiting)
         return;
     m_awaiting = false;
     if (ok)
@@ -53,7 +67,6 @@ void FirmwareUpgrade::linkLost() {
 }
 
 void FirmwareUpgrade::pageGone() {
-    // A page that reloads or dies takes its transfer with it and will never report it.
     m_awaiting = false;
     linkLost();
 }
@@ -84,7 +97,8 @@ bool FirmwareUpgrade::handOverNext() {
 }
 
 void FirmwareUpgrade::settle() {
-    if (m_loop && !m_awaiting && m_outcome != Outcome::Running)
+    // Cancel does not wait for the file on its way: the user asked to stop and is told so at once.
+    if (m_loop && m_outcome != Outcome::Running && (!m_awaiting || m_outcome == Outcome::Cancelled))
         m_loop->quit();
 }
 
@@ -97,6 +111,17 @@ void FirmwareUpgrade::updateesp8266() {
     }
     if (m_active)
         return;
+    // The page stores one text after another and reports each in turn; a report owed to a store
+    // asked for earlier would be taken for the first firmware file's.
+    if (m_storeOutstanding && m_storeOutstanding()) {
+        m_wb.prompts->notice(m_wb.window, kTitle, QStringLiteral("程序还在下载到主板，请等下载完成后再升级"));
+        return;
+    }
+    if (m_awaiting) {
+        m_wb.prompts->notice(m_wb.window, kTitle,
+                             QStringLiteral("上次升级的文件还在写入主板，请等它写完后再升级"));
+        return;
+    }
 
     // The REPL page stops whatever the board runs, motors and all, before it replaces a file, so
     // a program started by Run is over once the files go.
@@ -117,10 +142,6 @@ void FirmwareUpgrade::updateesp8266() {
     m_sent = 0;
     m_confirmed = 0;
     m_outcome = Outcome::Running;
-    if (QWebEnginePage* page = m_wb.browser2 ? m_wb.browser2->page() : nullptr) {
-        connect(page, &QWebEnginePage::loadStarted, &loop, [this] { pageGone(); });
-        connect(page, &QWebEnginePage::renderProcessTerminated, &loop, [this] { pageGone(); });
-    }
 
     advance();
     if (m_awaiting) {
@@ -130,7 +151,6 @@ void FirmwareUpgrade::updateesp8266() {
     m_loop = nullptr;
     m_progress = nullptr;
     m_active = false;
-    m_awaiting = false;
 
     s.updatemode = false;
     switch (m_outcome) {

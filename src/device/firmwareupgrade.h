@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct Workbench;
 class ProgressPrompt;
 class QEventLoop;
@@ -11,16 +13,21 @@ class QEventLoop;
 // Rewrites the board's firmware files over the open link, one file at a time: the next file goes to
 // the REPL page only once the board has confirmed the one before, so a failure or Cancel leaves
 // the files after it untouched on the board. The progress follows the confirmed files, and success
-// is reported only when every file is confirmed.
+// is reported only when every file is confirmed. Cancel ends the upgrade at once; the file the page
+// already holds is still stored whole, and its report is still the upgrade's.
 class FirmwareUpgrade final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FirmwareUpgrade)
 
 public:
-    FirmwareUpgrade(Workbench& wb, QStringList files, QObject* parent = nullptr);
+    // storeOutstanding: whether a Download waits for the REPL page's report of its store.
+    FirmwareUpgrade(Workbench& wb, QStringList files, std::function<bool()> storeOutstanding,
+                    QObject* parent = nullptr);
 
     // Blocks (with events flowing) until the upgrade has ended one way or another.
     void updateesp8266();
+    // A file handed to the REPL page has not been reported yet (also after the upgrade has ended).
+    bool awaitsReport() const { return m_awaiting; }
 
     // Fed by board control: a store reported during the upgrade, and the link going down.
     void transferReported(bool ok);
@@ -45,6 +52,7 @@ private:
 
     Workbench& m_wb;
     QStringList m_files;
+    std::function<bool()> m_storeOutstanding;
     int m_sent = 0;
     int m_confirmed = 0;
     bool m_awaiting = false; // a file is with the page and its report has not come yet

@@ -126,7 +126,9 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     m_files = std::make_unique<FileCommands>(m_workbench, *m_currentFile);
     m_board = std::make_unique<BoardControl>(
         m_workbench, [this] { savexmlpj(); }, [this] { connectchoose->openw(); });
-    m_upgrade = std::make_unique<FirmwareUpgrade>(m_workbench, BuildSettings::upgradeFiles());
+    m_upgrade = std::make_unique<FirmwareUpgrade>(m_workbench, BuildSettings::upgradeFiles(),
+                                                  [this] { return m_board->storeOutstanding(); });
+    m_board->setUpgradeAwaitsReport([this] { return m_upgrade->awaitsReport(); });
     m_help = std::make_unique<HelpCommands>(m_prompts, this, [this] { updateesp8266(); });
 
     // What the subsystems report, shown; the display hears each report before anyone else.

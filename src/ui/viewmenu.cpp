@@ -10,8 +10,8 @@
 namespace {
 
 constexpr std::array<QWebEnginePage::WebAction, 8> kEditing = {
-    QWebEnginePage::Undo,      QWebEnginePage::Redo,  QWebEnginePage::Cut,
-    QWebEnginePage::Copy,      QWebEnginePage::Paste, QWebEnginePage::PasteAndMatchStyle,
+    QWebEnginePage::Undo,      QWebEnginePage::Redo,     QWebEnginePage::Cut,
+    QWebEnginePage::Copy,      QWebEnginePage::Paste,    QWebEnginePage::PasteAndMatchStyle,
     QWebEnginePage::SelectAll, QWebEnginePage::Unselect,
 };
 

@@ -69,6 +69,13 @@ QString loopBlocks(const QString& line) {
 
 const QString kNoBlocks = QStringLiteral("<xml xmlns=\"https://developers.google.com/blockly/xml\"></xml>");
 
+// LED 2 (GPIO 15) on, then a line every 100 ms for ever.
+const QString kPythonLoop = QStringLiteral("import Zentaro, time\n"
+                                           "Zentaro.led(2, True)\n"
+                                           "while True:\n"
+                                           "    print('还在跑')\n"
+                                           "    time.sleep_ms(100)\n");
+
 // LED 2 (GPIO 15) on, three Chinese lines, then it ends.
 const QString kPythonProgram = QStringLiteral("# 小车程序：亮灯，问好三次\n"
                                               "import Zentaro\n"
@@ -166,6 +173,15 @@ private:
         const int at = t.lastIndexOf(text);
         return at < 0 ? t : t.mid(at + text.size());
     }
+    // Where the terminal's text ends now, the prompt line included (a run takes its place).
+    int terminalMark() { return qMax(0, int(terminal().size()) - 4); }
+    QString terminalSince(int mark) { return terminal().mid(mark); }
+    // None of the host's plumbing shows: its Run and Stop lines, their echo, a stopped traceback.
+    void verifyNoPlumbing() {
+        const QString t = terminal();
+        for (const char* hidden : {"exec(open", "Velmor.set", "KeyboardInterrupt"})
+            QVERIFY2(!t.contains(QLatin1String(hidden)), qPrintable(t.right(1500)));
+    }
     bool loggedIn() { return js(m_w->browser2, QStringLiteral("window.__replState.loggedIn")).toBool(); }
 
     QString boardLogSince(int from) { return QString::fromUtf8(m_board->log().mid(from)); }
@@ -219,18 +235,20 @@ private:
                          QLatin1String(".png"));
     }
 
-    int interrupts() { return terminal().count(QStringLiteral("KeyboardInterrupt")); }
+    // The terminal shows this line in place of the traceback of a program the host stopped.
+    int interrupts() { return terminal().count(QStringLiteral("程序已停止")); }
 
-    // Waits until the program has taken a new KeyboardInterrupt and the board's REPL has run the
-    // end-reset after it, with the outputs off: from then on nothing of the program can follow.
+    // Waits until the program has been stopped and the board's REPL has run the end-reset after it,
+    // with the outputs off: from then on nothing of the program can follow. The terminal shows one
+    // line for the stop and then the prompt, none of the host's lines.
     void verifyStopped(int interruptsBefore, int logFrom, const QString& output, const QString& ledOff) {
         QTRY_VERIFY_WITH_TIMEOUT(interrupts() > interruptsBefore, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(ledOff), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(terminalAfterLast(QStringLiteral("KeyboardInterrupt"))
-                                     .contains(QStringLiteral("Velmor.set('endReset()\\n',34)\n>>>")),
-                                 kWait);
-        const QString after = terminalAfterLast(QStringLiteral("KeyboardInterrupt"));
+        QTRY_COMPARE_WITH_TIMEOUT(terminalAfterLast(QStringLiteral("程序已停止")).trimmed(),
+                                  QStringLiteral(">>>"), kWait);
+        const QString after = terminalAfterLast(QStringLiteral("程序已停止"));
         QVERIFY2(!after.contains(output), qPrintable(after));
+        verifyNoPlumbing();
     }
 
 private slots:
@@ -363,9 +381,9 @@ private slots:
 
     // A download during a run stops the program first, with the pauses between the calls.
     void downloadStopsTheRunningProgramFirst() {
+        const int t = terminalMark();
         m_w->actionruncode->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("小车运行中")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).contains(QStringLiteral("小车运行中")), kWait);
         QVERIFY(placeBlocks(loopBlocks(QStringLiteral("第二版"))));
         const QString code = js(m_w->browser, QStringLiteral("Code.getcode()")).toString();
 
@@ -539,13 +557,11 @@ private slots:
             QCOMPARE(readFile(fs + QStringLiteral("/main2.py")), code.toUtf8());
             QVERIFY2(log.lastIndexOf("pin 16 0\n") > log.indexOf("pin 16 1\n"), log.right(2000).constData());
             // Run and Stop work on the new program.
+            const int t = terminalMark();
             m_w->actionruncode->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(
-                terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("新程序")), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).contains(QStringLiteral("新程序")), kWait);
             m_w->actionruncode->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(
-                terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("KeyboardInterrupt")),
-                kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).contains(QStringLiteral("程序已停止")), kWait);
         } else {
             QCOMPARE(readFile(fs + QStringLiteral("/main2.py")), program);
             QVERIFY2(!log.contains("file put"), log.constData());
@@ -602,14 +618,38 @@ private slots:
         QCOMPARE(QTextCodec::codecForLocale()->toUnicode(readFile(m_w->codepath)), kPythonProgram);
 
         const int logFrom = boardMark();
-        m_w->actionruncode->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(terminal().contains(QStringLiteral("你好，小车 2")), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("pin 15 1\n")), kWait);
-        // The program has ended by itself; the host still counts it as running, so Run stops.
+        int t = terminalMark();
         from = mark();
         m_w->actionruncode->trigger();
-        QCOMPARE(since(from), seq((QStringList{kInterrupt, QStringLiteral("pause 100"), kEndReset})));
-        QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("pin 15 0\n")), kWait);
+        QVERIFY(m_w->coderun);
+        QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).contains(QStringLiteral("你好，小车 2")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("pin 15 1\n")), kWait);
+        // The program ends by itself: Run is Run again, as after a Stop, with nothing sent and no box.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->coderun, kWait);
+        QCOMPARE(m_w->actionruncode->text(), QStringLiteral("运行"));
+        QVERIFY(m_w->actionruncode->isEnabled());
+        QCOMPARE(since(from), seq(QStringList{kRun}));
+        QCOMPARE(terminalSince(t).count(QStringLiteral("你好，小车")), 3);
+        QVERIFY(terminalSince(t).trimmed().endsWith(QStringLiteral("你好，小车 2\n>>>")));
+        verifyNoPlumbing();
+        shot("ended");
+        // The next press runs it again; no stop sequence is owed.
+        t = terminalMark();
+        from = mark();
+        m_w->actionruncode->trigger();
+        QCOMPARE(since(from), seq(QStringList{kRun}));
+        QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).contains(QStringLiteral("你好，小车 2")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->coderun, kWait);
+        QCOMPARE(since(from), seq(QStringList{kRun}));
+
+        // A program that runs on, for the commands that stop one.
+        m_w->myObj1->setstr(kPythonLoop);
+        m_w->upperChannel()->call(QStringLiteral("editorimportcode()"));
+        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(), kPythonLoop,
+                                  kWait);
+        m_w->actiondownload->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        QCOMPARE(boardFile(QStringLiteral("main2.py")), kPythonLoop.toUtf8());
     }
 
     // A program the editor marks as wrong: the pupil is asked first. No sends nothing and saves
@@ -679,9 +719,9 @@ private slots:
         QVERIFY(loggedIn());
 
         // Yes while a program runs: the stop for a disconnect, then the link toggle.
+        const int t = terminalMark();
         m_w->actionruncode->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("你好，小车 2")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).count(QStringLiteral("还在跑")) >= 2, kWait);
         m_answers[QStringLiteral("是否断开设备！")] = [] { return Reply{true, {}, {}}; };
         from = mark();
         m_w->actionconnet->trigger();
@@ -714,13 +754,35 @@ private slots:
         QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
         from = mark();
         sendPageMessage(m_w->browser, m_w->myObj1, QStringLiteral("runcode"));
+        const int t = terminalMark();
         QTRY_COMPARE_WITH_TIMEOUT(since(from), seq(QStringList{kRun}), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("你好，小车 2")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).count(QStringLiteral("还在跑")) >= 2, kWait);
         from = mark();
         sendPageMessage(m_w->browser2, m_w->myObj, QStringLiteral("runcode"));
         QTRY_COMPARE_WITH_TIMEOUT(since(from), seq({kInterrupt, QStringLiteral("pause 100"), kEndReset}),
                                   kWait);
+    }
+
+    // Disconnect asked for again while the link is still closing: the link stays closed, and the
+    // window and the page agree that it is.
+    void secondDisconnectWhileClosing() {
+        QVERIFY(m_w->wificonnetct);
+        const int logFrom = boardMark();
+        const int from = mark();
+        m_answers[QStringLiteral("是否断开设备！")] = [] { return Reply{true, {}, {}}; };
+        m_w->connetwifi();
+        m_w->connetwifi();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->wificonnetct, kWait);
+        m_answers.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser2, QStringLiteral("window.__replState.link")).toString(),
+                                  QStringLiteral("closed"), kWait);
+        QVERIFY(!m_w->wificonnetct);
+        QCOMPARE(notices(from), QStringList{QStringLiteral("设备已断开")});
+        QVERIFY2(!boardLogSince(logFrom).contains(QStringLiteral("webrepl connect")),
+                 qPrintable(boardLogSince(logFrom)));
+        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接断开"));
+        QVERIFY(!m_w->actiondownload->isEnabled());
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
     }
 
     // The board goes away by itself: the page's report alone disconnects the window.
@@ -744,10 +806,10 @@ private slots:
         QVERIFY2(m_board->start(), qPrintable(m_board->error()));
         QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
         const int again = mark();
+        const int t = terminalMark();
         m_w->actionruncode->trigger();
         QCOMPARE(since(again), seq(QStringList{kRun}));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            terminalAfterLast(QStringLiteral("exec(open")).contains(QStringLiteral("你好，小车 2")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).count(QStringLiteral("还在跑")) >= 2, kWait);
     }
 
     void closingWhileConnectedClosesTheLink() {

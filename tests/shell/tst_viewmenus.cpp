@@ -82,14 +82,16 @@ class tst_viewmenus : public QObject {
         // The engine answers a right click with a context menu request, which the view turns into a
         // menu or, in place of one with nothing to offer, into nothing; the page's own contextmenu
         // event tells that the engine has handled the click either way.
-        js(view, QStringLiteral("window.__menus = 0;"
-                                "document.addEventListener('contextmenu', () => { window.__menus++; }, true);"));
+        js(view,
+           QStringLiteral("window.__menus = 0;"
+                          "document.addEventListener('contextmenu', () => { window.__menus++; }, true);"));
         QWidget* target = view->focusProxy();
         QTest::mouseMove(target, point);
         QTest::mousePress(target, Qt::RightButton, {}, point);
         QTest::mouseRelease(target, Qt::RightButton, {}, point);
-        if (!QTest::qWaitFor([&] { return openMenu(view) || js(view, QStringLiteral("window.__menus")).toInt() > 0; },
-                             kWait)) {
+        if (!QTest::qWaitFor(
+                [&] { return openMenu(view) || js(view, QStringLiteral("window.__menus")).toInt() > 0; },
+                kWait)) {
             qWarning("the right click did not reach the page");
             return QStringList{QStringLiteral("<no click>")};
         }
@@ -112,15 +114,17 @@ class tst_viewmenus : public QObject {
     void toPythonMode() {
         if (m_w->codemode)
             return;
-        m_prompts.handler = [](const ScriptedPrompts::Asked&) { return ScriptedPrompts::Reply{true, {}, {}}; };
+        m_prompts.handler = [](const ScriptedPrompts::Asked&) {
+            return ScriptedPrompts::Reply{true, {}, {}};
+        };
         m_w->pythoncode();
         m_prompts.handler = {};
         QTRY_VERIFY_WITH_TIMEOUT(m_w->codemode, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            js(m_w->browser, QStringLiteral("typeof editorgetcode")).toString() == QLatin1String("function"),
-            kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("!!document.querySelector('.cm-gutters')")).toBool(),
+        QTRY_VERIFY_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("typeof editorgetcode")).toString() ==
+                                     QLatin1String("function"),
                                  kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            js(m_w->browser, QStringLiteral("!!document.querySelector('.cm-gutters')")).toBool(), kWait);
     }
 
 private slots:
@@ -130,10 +134,12 @@ private slots:
         m_w = std::make_unique<micropythongui>(&m_prompts);
         m_w->show();
         QTRY_VERIFY_WITH_TIMEOUT(m_w->loadf && m_w->bloadf, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("typeof Code === 'object'")).toBool(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(js(m_w->browser2, QStringLiteral("typeof window.__terminalText")).toString() ==
-                                     QLatin1String("function"),
+        QTRY_VERIFY_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("typeof Code === 'object'")).toBool(),
                                  kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            js(m_w->browser2, QStringLiteral("typeof window.__terminalText")).toString() ==
+                QLatin1String("function"),
+            kWait);
     }
 
     // Every command is on the toolbar: nothing may hide it.
@@ -151,7 +157,8 @@ private slots:
                 entries << action->text();
         delete menu;
         QCOMPARE(entries, QStringList());
-        for (QWidget* place : {static_cast<QWidget*>(m_w->toolBar), static_cast<QWidget*>(m_w->Ui_MainWindow::statusBar)}) {
+        for (QWidget* place :
+             {static_cast<QWidget*>(m_w->toolBar), static_cast<QWidget*>(m_w->Ui_MainWindow::statusBar)}) {
             QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), place->mapToGlobal(QPoint(2, 2)));
             QApplication::sendEvent(place, &event);
             QCoreApplication::processEvents();
@@ -167,12 +174,13 @@ private slots:
         QTest::addColumn<QString>("selector");
         QTest::addColumn<QStringList>("entries"); // empty: no menu at all
         QTest::newRow("block page, Python panel") << false << false << "#codePane" << QStringList();
-        QTest::newRow("block page, title of the Python panel") << false << false << ".pane-title" << QStringList();
+        QTest::newRow("block page, title of the Python panel")
+            << false << false << ".pane-title" << QStringList();
         QTest::newRow("REPL page, status line") << false << true << "#status" << QStringList();
         QTest::newRow("editor, line numbers") << true << false << ".cm-gutters" << QStringList();
-        QTest::newRow("editor, text") << true << false << ".cm-content"
-                                      << QStringList{"Undo",  "Redo", "-",  "Cut", "Copy", "Paste",
-                                                     "PasteAndMatchStyle", "SelectAll"};
+        QTest::newRow("editor, text")
+            << true << false << ".cm-content"
+            << QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "PasteAndMatchStyle", "SelectAll"};
     }
     void contextMenus() {
         QFETCH(bool, pythonMode);
@@ -202,7 +210,8 @@ private slots:
         QTest::addColumn<int>("action");
         QTest::newRow("editor, back to the block page") << false << int(QWebEnginePage::Back);
         QTest::newRow("editor, reload") << false << int(QWebEnginePage::Reload);
-        QTest::newRow("editor, reload bypassing the cache") << false << int(QWebEnginePage::ReloadAndBypassCache);
+        QTest::newRow("editor, reload bypassing the cache")
+            << false << int(QWebEnginePage::ReloadAndBypassCache);
         QTest::newRow("REPL page, reload") << true << int(QWebEnginePage::Reload);
     }
     void navigationsAreRefused() {
@@ -231,7 +240,8 @@ private slots:
         QVERIFY(js(view, QStringLiteral("window.__stillHere === true")).toBool());
         QCOMPARE(view->url(), url);
         QVERIFY(m_w->codemode);
-        QCOMPARE(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(), QStringLiteral("print(1)\n"));
+        QCOMPARE(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(),
+                 QStringLiteral("print(1)\n"));
         // Nothing asked, nothing saved: the page never went anywhere.
         QCOMPARE(m_prompts.asked.size(), asked);
     }

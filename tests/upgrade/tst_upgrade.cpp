@@ -18,7 +18,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -27,10 +31,23 @@ using Kind = ScriptedPrompts::Kind;
 const QStringList kFiles = {"boot.py",        "mainx.py",        "Zentaro.py",    "Velmor.py",
                             "webrepl_cfg.py", "wifi_connect.py", "wificonfig.py", "wifimgr.py"};
 const QString kUpgradeError = QStringLiteral("升级错误，请重新升级！");
+const QString kStillWriting = QStringLiteral("上次升级的文件还在写入主板，请等它写完后再升级");
+const QString kStillDownloading = QStringLiteral("程序还在下载到主板，请等下载完成后再升级");
 
 QByteArray readBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// The REPL page's status line: the link's state, then the stores' (empty once they are over).
+QString replStatus(QWebEngineView* view) {
+    auto out = std::make_shared<std::optional<QVariant>>();
+    view->page()->runJavaScript(QStringLiteral("document.getElementById('link-state').textContent + '|' +"
+                                               "document.getElementById('transfer').textContent"),
+                                [out](const QVariant& v) { *out = v; });
+    if (!QTest::qWaitFor([&] { return out->has_value(); }, 30000))
+        return QStringLiteral("<no answer>");
+    return (*out)->toString();
 }
 
 bool writeBytes(const QString& path, const QByteArray& bytes) {
@@ -153,6 +170,55 @@ private slots:
         QCOMPARE(w.wifilabel->text(), QStringLiteral("设备连接断开"));
     }
 
+    // A Download's store still on its way when the upgrade is asked for: the upgrade says why it
+    // does not start, and the Download's report stays the Download's.
+    void downloadThenUpgrade() {
+        writeFirmwareFolder();
+        QTemporaryDir boardDir;
+        QVERIFY(boardDir.isValid());
+        for (const QString& name : kFiles)
+            QVERIFY(writeBytes(boardDir.filePath(name), m_old.value(name)));
+        QString host;
+        auto board = startBoard(boardDir.path(), {}, &host);
+        QVERIFY(board);
+
+        ScriptedPrompts prompts;
+        auto w = std::make_unique<micropythongui>(&prompts);
+        QStringList issued;
+        connect(w->lowerChannel(), &PageChannel::scriptIssued, this, [&](const QString& s) {
+            if (s.startsWith(QLatin1String("upatecode")) || s == QLatin1String("getcode()"))
+                issued << s;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(w->loadf && w->bloadf, 30000);
+        w->connectwifi_emil(1, host);
+        QTRY_VERIFY_WITH_TIMEOUT(w->wificonnetct, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(board->log().contains("webrepl login"), 20000);
+        w->blocklypath = m_work.filePath(QStringLiteral("程序.xml"));
+
+        w->actiondownload->trigger();
+        w->updateesp8266();
+        QCOMPARE(prompts.texts(Kind::Notice), QStringList{kStillDownloading});
+        QVERIFY(!prompts.progress.shown);
+        QVERIFY(!w->updatemode);
+
+        QTRY_VERIFY_WITH_TIMEOUT(w->actiondownload->isEnabled(), 60000);
+        QCOMPARE(prompts.texts(Kind::Notice), (QStringList{kStillDownloading, QStringLiteral("下载成功")}));
+        QCOMPARE(issued, QStringList{QStringLiteral("getcode()")});
+        QCOMPARE(w->wifilabel->text(), QStringLiteral("设备连接成功"));
+
+        // Once it has been reported, the upgrade goes ahead.
+        w->updateesp8266();
+        QCOMPARE(prompts.texts(Kind::InformationOk), QStringList{QStringLiteral("升级成功")});
+        QCOMPARE(issued.size(), 1 + kFiles.size());
+        QCoreApplication::processEvents();
+        QCOMPARE(prompts.texts(Kind::Notice), (QStringList{kStillDownloading, QStringLiteral("下载成功")}));
+        for (const QString& name : kFiles)
+            QCOMPARE(readBytes(boardDir.filePath(name)), m_expected.value(name));
+        QCOMPARE(w->wifilabel->text(), QStringLiteral("设备连接成功"));
+        w.reset();
+        board->stop();
+    }
+
     void upgrade_data() {
         QTest::addColumn<QStringList>("boardOptions");
         QTest::addColumn<QString>("change"); // what differs from a clean upgrade
@@ -179,8 +245,10 @@ private slots:
         QTest::newRow("store fails") << none << "velmor folder" << 4 << "NNNDOOOO"
                                      << QStringList{kUpgradeError} << ""
                                      << "" << true;
-        QTest::newRow("cancel") << QStringList{"--pace", "esp8266"} << "cancel" << -1 << "" << none
-                                << "取消升级"
+        // Cancel is answered at once, while the file on its way is still being stored; an upgrade
+        // asked for meanwhile is refused with the reason.
+        QTest::newRow("cancel") << QStringList{"--pace", "esp8266"} << "cancel" << -1 << ""
+                                << QStringList{kStillWriting} << "取消升级"
                                 << "" << true;
         QTest::newRow("link dropped") << QStringList{"--drop-put-after", "DROP"} << "" << 3 << "NNOOOOOO"
                                       << QStringList{"设备已断开", kUpgradeError} << ""
@@ -301,6 +369,14 @@ private slots:
         w->updateesp8266();
         poll.stop();
         trace << QStringLiteral("returned");
+        if (change == QLatin1String("cancel")) {
+            // The box came while the file handed over last was still on its way (the paced board
+            // takes far longer for it than the box and this call take).
+            QVERIFY2(reports < issued.size(), qPrintable(trace.join(QLatin1Char('\n'))));
+            const int calls = issued.size();
+            w->updateesp8266();
+            QCOMPARE(issued.size(), calls);
+        }
 
         // Every call the page took is answered by exactly one report; reports that come after the
         // upgrade has ended must not reach the user either.
@@ -334,6 +410,11 @@ private slots:
             if (line.startsWith(QLatin1String("call ")))
                 QVERIFY2(issued.indexOf(line.mid(5)) == confirmed, qPrintable(traceText));
         }
+        if (change == QLatin1String("cancel")) {
+            QVERIFY2(trace.indexOf(QStringLiteral("box 取消升级")) <
+                         trace.lastIndexOf(QStringLiteral("msg 下载成功")),
+                     qPrintable(traceText));
+        }
         if (!information.isEmpty()) {
             // Success comes only after the eighth confirmation.
             QCOMPARE(confirmed, kFiles.size());
@@ -357,6 +438,10 @@ private slots:
         QCOMPARE(w->wificonnetct, linkUp);
         QCOMPARE(w->wifilabel->text(),
                  linkUp ? QStringLiteral("设备连接成功") : QStringLiteral("设备连接断开"));
+        // The REPL page's status line, too, comes back to the link alone, not the last file.
+        const QString linkState =
+            linkUp ? QStringLiteral("已连接 ws://%1:8266/|").arg(host) : QStringLiteral("未连接|");
+        QTRY_COMPARE_WITH_TIMEOUT(replStatus(w->browser2), linkState, 30000);
 
         // Each board file is whole: the old one or the new one, byte for byte.
         for (int i = 0; i < kFiles.size(); ++i) {
