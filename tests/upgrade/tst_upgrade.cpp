@@ -50,6 +50,17 @@ QString replStatus(QWebEngineView* view) {
     return (*out)->toString();
 }
 
+// With UPGRADE_SHOTS naming a folder, a picture of the window (for looking at it under a real
+// display); nothing otherwise.
+void shot(QWidget& window, QString name) {
+    const QString dir = qEnvironmentVariable("UPGRADE_SHOTS");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    window.grab().save(dir + QLatin1Char('/') + name.replace(QLatin1Char(' '), QLatin1Char('-')) +
+                       QStringLiteral(".png"));
+}
+
 bool writeBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
@@ -442,6 +453,7 @@ private slots:
         const QString linkState =
             linkUp ? QStringLiteral("已连接 ws://%1:8266/|").arg(host) : QStringLiteral("未连接|");
         QTRY_COMPARE_WITH_TIMEOUT(replStatus(w->browser2), linkState, 30000);
+        shot(*w, QStringLiteral("upgrade-ended-") + QString::fromLatin1(QTest::currentDataTag()));
 
         // Each board file is whole: the old one or the new one, byte for byte.
         for (int i = 0; i < kFiles.size(); ++i) {
