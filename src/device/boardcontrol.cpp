@@ -179,6 +179,8 @@ void BoardControl::startDownload() {
     if (s.coderun)
         stopProgram(kStopForDownload);
     if (!s.bloadf) {
+        if (m_storeOutstanding)
+            setStoreOutstanding(false);
         m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), QStringLiteral("页面没有加载完成"));
         return;
     }

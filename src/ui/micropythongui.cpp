@@ -14,8 +14,8 @@
 #include "pageurls.h"
 #include "qtprompts.h"
 #include "statedisplay.h"
-#include "windowfit.h"
 #include "viewmenu.h"
+#include "windowfit.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
