@@ -10,6 +10,8 @@
 // Page to host: assigning `bridge.strValue` emits the host's message signal.
 // Messages written before the channel is up are queued and sent in order.
 
+// 程序运行结束 comes from the REPL page: a program started by a host run line
+// has ended by itself and the board is back at its prompt.
 export const PAGE_MESSAGES = Object.freeze([
   '设备连接成功',
   '设备连接断开',
@@ -17,8 +19,6 @@ export const PAGE_MESSAGES = Object.freeze([
   '下载失败',
   'runcode',
   '代码变化',
-  // The REPL page: a program started by the host's run line has ended by
-  // itself and the board's prompt is back.
   '程序运行结束',
 ]);
 
