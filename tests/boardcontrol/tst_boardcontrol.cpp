@@ -251,6 +251,18 @@ private:
         verifyNoPlumbing();
     }
 
+    // A program that runs on, for the commands that stop one (in Python mode).
+    void downloadLoopProgram() {
+        QVERIFY(m_w->codemode);
+        m_w->myObj1->setstr(kPythonLoop);
+        m_w->upperChannel()->call(QStringLiteral("editorimportcode()"));
+        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(), kPythonLoop,
+                                  kWait);
+        m_w->actiondownload->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        QCOMPARE(boardFile(QStringLiteral("main2.py")), kPythonLoop.toUtf8());
+    }
+
 private slots:
     void initTestCase() {
         quietenBridgeWarnings();
@@ -641,15 +653,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).contains(QStringLiteral("你好，小车 2")), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!m_w->coderun, kWait);
         QCOMPARE(since(from), seq(QStringList{kRun}));
-
-        // A program that runs on, for the commands that stop one.
-        m_w->myObj1->setstr(kPythonLoop);
-        m_w->upperChannel()->call(QStringLiteral("editorimportcode()"));
-        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(), kPythonLoop,
-                                  kWait);
-        m_w->actiondownload->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
-        QCOMPARE(boardFile(QStringLiteral("main2.py")), kPythonLoop.toUtf8());
     }
 
     // A program the editor marks as wrong: the pupil is asked first. No sends nothing and saves
@@ -710,6 +713,7 @@ private slots:
     }
 
     void disconnects() {
+        downloadLoopProgram();
         // No: nothing is sent, nothing changes.
         m_answers[QStringLiteral("是否断开设备！")] = [] { return Reply{false, {}, {}}; };
         int from = mark();
