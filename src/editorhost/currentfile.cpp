@@ -7,9 +7,11 @@
 #include "textfiles.h"
 #include "workbench.h"
 
+#include <QFileInfo>
 #include <QMainWindow>
+#include <QRegularExpression>
 
-CurrentFile::CurrentFile(Workbench& wb) : m_wb(wb) {}
+CurrentFile::CurrentFile(Workbench& wb, QObject* parent) : QObject(parent), m_wb(wb) {}
 
 QString CurrentFile::path(bool pythonMode) const {
     return pythonMode ? m_wb.state->codepath : m_wb.state->blocklypath;
@@ -23,17 +25,57 @@ void CurrentFile::rememberCode(const QString& code) {
     m_wb.state->oldcode = code;
 }
 
-QString CurrentFile::save(bool pythonMode, const QString& text, bool askWhenNone) {
+CurrentFile::SaveResult CurrentFile::save(bool pythonMode, const QString& text, bool askWhenNone,
+                                          int changeMark) {
     MainState& s = *m_wb.state;
     QString& path = pythonMode ? s.codepath : s.blocklypath;
-    if (path.isEmpty() && askWhenNone)
-        path = m_wb.prompts->saveFileName(m_wb.window, QStringLiteral("保存"), s.workpath.value_or(QString()),
-                                          pythonMode ? QStringLiteral("python file(*.py)")
-                                                     : QStringLiteral("xml file(*.xml)"));
+    SaveResult result;
+    if (path.isEmpty()) {
+        if (!askWhenNone)
+            return result;
+        path = choosePath(pythonMode, QStringLiteral("保存"));
+        if (path.isEmpty()) {
+            result.outcome = Saved::Cancelled;
+            return result;
+        }
+    }
     // The empty text is written too while a file is current.
-    if (path.isEmpty())
-        return QString();
-    return TextFiles::writeLocal(path, text).error;
+    const TextFiles::Result w = TextFiles::writeProject(path, text);
+    if (!w.ok) {
+        result.outcome = Saved::Failed;
+        result.error = w.error;
+        return result;
+    }
+    result.outcome = Saved::Written;
+    m_saved[pythonMode] = text;
+    // Edits reported since the text was taken may not be in it.
+    if (changeMark == m_changes)
+        setUnsaved(pythonMode, false);
+    else
+        refresh();
+    return result;
+}
+
+QString CurrentFile::choosePath(bool pythonMode, const QString& title) {
+    MainState& s = *m_wb.state;
+    const QString filter =
+        pythonMode ? QStringLiteral("python file(*.py)") : QStringLiteral("xml file(*.xml)");
+    for (;;) {
+        QString chosen =
+            m_wb.prompts->saveFileName(m_wb.window, title, s.workpath.value_or(QString()), filter);
+        if (chosen.isEmpty())
+            return chosen;
+        const QFileInfo info(chosen);
+        if (info.suffix().isEmpty())
+            chosen += pythonMode ? QStringLiteral(".py") : QStringLiteral(".xml");
+        const QFileInfo target(chosen);
+        if (!target.exists())
+            return chosen;
+        if (m_wb.prompts->confirm(
+                m_wb.window, QStringLiteral("提示"),
+                QStringLiteral("“%1”已经存在。\n要替换它吗？原来的内容将会丢失。").arg(target.fileName())))
+            return chosen;
+    }
 }
 
 void CurrentFile::importBlocks(const QString& imported, const QString& fallback,
@@ -42,11 +84,82 @@ void CurrentFile::importBlocks(const QString& imported, const QString& fallback,
                      pageStep(m_wb.window, m_alive,
                               [this, imported, fallback, shown = std::move(shown)](const PageResult& result) {
                                   MainState& s = *m_wb.state;
-                                  if (result.kind() != PageResult::Kind::Truth || result.isTrue() ||
-                                      s.blocklypath != imported)
+                                  if (s.blocklypath != imported)
                                       return;
+                                  if (result.kind() != PageResult::Kind::Truth || result.isTrue()) {
+                                      // The page writes the blocks in its own form; that form is what later
+                                      // texts of the page are compared with.
+                                      m_wb.upper->call(textScript(false),
+                                                       pageStep(m_wb.window, m_alive,
+                                                                [this, imported](const PageResult& xml) {
+                                                                    if (xml.hasText() &&
+                                                                        m_wb.state->blocklypath == imported)
+                                                                        markSaved(false, xml.textOrEmpty());
+                                                                }));
+                                      return;
+                                  }
                                   s.blocklypath = fallback;
                                   if (!s.codemode)
                                       shown(fallback);
                               }));
+}
+
+bool CurrentFile::holdsCode(bool pythonMode, const QString& pageText) {
+    if (pythonMode)
+        return !pageText.isEmpty();
+    // Disabled blocks and loose value blocks make no code and still are the pupil's work.
+    static const QRegularExpression block(QStringLiteral("<(block|shadow)[\\s/>]"));
+    return block.match(pageText).hasMatch();
+}
+
+bool CurrentFile::unsaved(bool pythonMode, const QString& pageText) const {
+    const QString& saved = m_saved[pythonMode];
+    return saved.isEmpty() ? holdsCode(pythonMode, pageText) : pageText != saved;
+}
+
+void CurrentFile::markSaved(bool pythonMode, const QString& text) {
+    m_saved[pythonMode] = text;
+    setUnsaved(pythonMode, false);
+}
+
+void CurrentFile::markFresh(bool pythonMode, const QString& pageText) {
+    m_saved[pythonMode].clear();
+    setUnsaved(pythonMode, holdsCode(pythonMode, pageText));
+}
+
+void CurrentFile::pageChanged() {
+    ++m_changes;
+    refresh();
+}
+
+QString CurrentFile::textScript(bool pythonMode) {
+    return pythonMode ? QStringLiteral("editorgetcode()") : QStringLiteral("Code.exportxml()");
+}
+
+void CurrentFile::setUnsaved(bool pythonMode, bool unsaved) {
+    if (pythonMode != m_wb.state->codemode || unsaved == m_unsaved)
+        return;
+    m_unsaved = unsaved;
+    emit unsavedChanged(unsaved);
+}
+
+void CurrentFile::refresh() {
+    // One question at a time; edits reported meanwhile are looked at once it is answered.
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        return;
+    }
+    m_refreshing = true;
+    const bool pythonMode = m_wb.state->codemode;
+    m_wb.upper->call(textScript(pythonMode),
+                     pageStep(m_wb.window, m_alive, [this, pythonMode](const PageResult& text) {
+                         m_refreshing = false;
+                         // A page that gave nothing, or one of the mode left meanwhile, tells nothing.
+                         if (text.hasText())
+                             setUnsaved(pythonMode, unsaved(pythonMode, text.textOrEmpty()));
+                         if (m_refreshAgain) {
+                             m_refreshAgain = false;
+                             refresh();
+                         }
+                     }));
 }

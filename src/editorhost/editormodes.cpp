@@ -31,24 +31,30 @@ void EditorModes::pythoncode() {
     if (m_wb.state->codemode)
         return;
     ++m_pendingSaves;
-    m_wb.upper->call(QStringLiteral("Code.getcode()"),
-                     pageStep(m_wb.window, m_alive, [this](const PageResult& r) { blockly2code2edit(r); }));
-    askAndLoad(PageUrls::editorPage());
+    const auto sw = std::make_shared<Switch>();
+    m_wb.upper->call(
+        QStringLiteral("Code.getcode()"),
+        pageStep(m_wb.window, m_alive, [this, sw](const PageResult& r) { blockly2code2edit(r, sw); }));
+    askAndLoad(PageUrls::editorPage(), sw);
 }
 
 void EditorModes::blockcode() {
     if (!m_wb.state->codemode)
         return;
     ++m_pendingSaves;
-    m_wb.upper->call(QStringLiteral("editorgetcode()"),
-                     pageStep(m_wb.window, m_alive, [this](const PageResult& r) { savecode2(r); }));
-    askAndLoad(PageUrls::blockPage());
+    const auto sw = std::make_shared<Switch>();
+    const int mark = m_current.changeMark();
+    m_wb.upper->call(
+        QStringLiteral("editorgetcode()"),
+        pageStep(m_wb.window, m_alive, [this, mark, sw](const PageResult& r) { savecode2(r, mark, sw); }));
+    askAndLoad(PageUrls::blockPage(), sw);
 }
 
-void EditorModes::askAndLoad(const QUrl& page) {
+void EditorModes::askAndLoad(const QUrl& page, const SwitchState& sw) {
     // The results of the page being left normally arrive while this box is open, and their save
-    // steps run inside it.
-    if (!m_wb.prompts->confirm(m_wb.window, kSwitchTitle, kSwitchQuestion))
+    // steps run inside it. A Yes given after its save failed (the notice came above the question)
+    // does not leave the page either: its text is nowhere else.
+    if (!m_wb.prompts->confirm(m_wb.window, kSwitchTitle, kSwitchQuestion) || sw->saveFailed)
         return;
     m_pendingLoad = page;
     if (m_pendingSaves == 0)
@@ -67,35 +73,43 @@ void EditorModes::saveChainDone() {
         startLoad();
 }
 
-void EditorModes::blockly2code2edit(const PageResult& code) {
+void EditorModes::blockly2code2edit(const PageResult& code, const SwitchState& sw) {
     // A page that gave nothing counts as one without code.
     m_current.rememberCode(code.textOrEmpty());
-    m_wb.upper->call(QStringLiteral("Code.exportxml()"),
-                     pageStep(m_wb.window, m_alive, [this](const PageResult& r) { savexml2(r); }));
+    const int mark = m_current.changeMark();
+    m_wb.upper->call(
+        QStringLiteral("Code.exportxml()"),
+        pageStep(m_wb.window, m_alive, [this, mark, sw](const PageResult& r) { savexml2(r, mark, sw); }));
 }
 
-void EditorModes::savexml2(const PageResult& xml) {
+void EditorModes::savexml2(const PageResult& xml, int changeMark, const SwitchState& sw) {
     QString error;
     // Without an answer from the page there is nothing to save; the file keeps what it has.
-    // Whether blocks are worth a new file is decided by the code they make, not by their XML.
+    // Whether blocks are worth a new file is decided by the blocks themselves: disabled blocks and
+    // loose value blocks make no code, and would be gone on the way back.
     if (xml.hasText()) {
-        const std::optional<QString>& code = m_wb.state->oldcode;
-        error = m_current.save(false, xml.textOrEmpty(), code && !code->isEmpty());
+        const QString text = xml.textOrEmpty();
+        error = m_current.save(false, text, CurrentFile::holdsCode(false, text), changeMark).error;
     }
-    finishSave(error);
+    finishSave(error, sw);
 }
 
-void EditorModes::savecode2(const PageResult& code) {
+void EditorModes::savecode2(const PageResult& code, int changeMark, const SwitchState& sw) {
     QString error;
-    if (code.hasText())
-        error = m_current.save(true, code.textOrEmpty(), !code.textOrEmpty().isEmpty());
-    finishSave(error);
+    if (code.hasText()) {
+        const QString text = code.textOrEmpty();
+        error = m_current.save(true, text, CurrentFile::holdsCode(true, text), changeMark).error;
+    }
+    finishSave(error, sw);
 }
 
-void EditorModes::finishSave(const QString& error) {
+void EditorModes::finishSave(const QString& error, const SwitchState& sw) {
     // Yes came before the text could be saved: the page stays, so its text is not lost.
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         m_pendingLoad.reset();
+        if (sw)
+            sw->saveFailed = true;
+    }
     saveChainDone();
     if (!error.isEmpty())
         tell(error);
@@ -108,7 +122,7 @@ void EditorModes::pythoncodeonLoadFinished(bool ok) {
     QString error;
     QString text = s.oldcode.value_or(QString());
     if (!s.codepath.isEmpty()) {
-        const TextFiles::Result r = TextFiles::readLocal(s.codepath);
+        const TextFiles::Result r = TextFiles::readProject(s.codepath);
         if (r.ok) {
             text = r.text;
         } else {
@@ -121,6 +135,10 @@ void EditorModes::pythoncodeonLoadFinished(bool ok) {
     m_wb.upper->call(QStringLiteral("editorimportcode()"));
     emit currentFileChanged(s.codepath);
     s.codemode = true;
+    if (s.codepath.isEmpty())
+        m_current.markFresh(true, text);
+    else
+        m_current.markSaved(true, text);
     if (!error.isEmpty())
         tell(error);
 }
@@ -130,8 +148,11 @@ void EditorModes::bloclyonLoadFinished(bool ok) {
         return;
     MainState& s = *m_wb.state;
     QString error;
+    // A fresh page; the blocks of a file, once taken in, count as saved.
+    s.codemode = false;
+    m_current.markFresh(false, QString());
     if (!s.blocklypath.isEmpty()) {
-        const TextFiles::Result r = TextFiles::readLocal(s.blocklypath);
+        const TextFiles::Result r = TextFiles::readProject(s.blocklypath);
         if (r.ok) {
             m_wb.myObj1->setstr(r.text);
             // A refused file leaves an empty workspace, which no file stands behind.
@@ -143,7 +164,6 @@ void EditorModes::bloclyonLoadFinished(bool ok) {
         }
     }
     emit currentFileChanged(s.blocklypath);
-    s.codemode = false;
     if (!error.isEmpty())
         tell(error);
 }
@@ -152,7 +172,7 @@ void EditorModes::onLoadFinished1(bool ok) {
     MainState& s = *m_wb.state;
     if (!ok || s.fnamepath.isEmpty())
         return;
-    const TextFiles::Result r = TextFiles::readLocal(s.fnamepath);
+    const TextFiles::Result r = TextFiles::readProject(s.fnamepath);
     if (!r.ok) {
         tell(r.error);
         return;

@@ -26,10 +26,17 @@ public:
     void pythoncode();
     void blockcode();
 
-    // Completions of the page calls of a switch.
-    void blockly2code2edit(const PageResult& code);
-    void savexml2(const PageResult& xml);
-    void savecode2(const PageResult& code);
+    // What one switch learnt while its question was open.
+    struct Switch {
+        bool saveFailed = false;
+    };
+    using SwitchState = std::shared_ptr<Switch>;
+
+    // Completions of the page calls of a switch. changeMark: the edits the page had reported when
+    // the text was asked for.
+    void blockly2code2edit(const PageResult& code, const SwitchState& sw = nullptr);
+    void savexml2(const PageResult& xml, int changeMark = -1, const SwitchState& sw = nullptr);
+    void savecode2(const PageResult& code, int changeMark = -1, const SwitchState& sw = nullptr);
 
     // Load steps of each page, and the steps for the page loaded at start-up.
     void pythoncodeonLoadFinished(bool ok);
@@ -44,9 +51,9 @@ signals:
     void currentFileChanged(const QString& path);
 
 private:
-    void askAndLoad(const QUrl& page);
+    void askAndLoad(const QUrl& page, const SwitchState& sw);
     void saveChainDone();
-    void finishSave(const QString& error);
+    void finishSave(const QString& error, const SwitchState& sw);
     void startLoad();
     void tell(const QString& message);
 

@@ -57,6 +57,8 @@ public:
     virtual void choose(const Chooser& chooser, const std::function<void(const QString&)>& clicked) = 0;
 
     // File dialogs; the empty text when cancelled. dir may be null (the dialog's default folder).
+    // The save-file dialog lets a new name be typed and does not ask about replacing a file that
+    // exists: the caller does, once it knows the whole name.
     virtual QString openFileName(QWidget* parent, const QString& title, const QString& dir,
                                  const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& title, const QString& dir,

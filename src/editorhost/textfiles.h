@@ -2,10 +2,17 @@
 
 #include <QString>
 
-// Whole-file text reads and writes. Project files use the system's text encoding; firmware files
-// are UTF-8. Reads hand on plain line feeds; a write replaces the file in one step, so a failure in
-// the middle never leaves a cut file. Failures come back as a Chinese sentence for the user.
+// Whole-file text reads and writes. Project files are written as UTF-8 without a byte order mark,
+// whatever the system's encoding, so a pupil's Chinese comments survive any machine; they are read
+// as UTF-8 (with or without the mark) and, failing that, as GB18030, the encoding older Chinese
+// Windows machines saved them in. Firmware files are UTF-8. Reads hand on plain line feeds; a write
+// replaces the file in one step, so a failure in the middle never leaves a cut file. Failures come
+// back as a Chinese sentence for the user.
 namespace TextFiles {
+
+// No program for the board comes near this; a bigger file is refused before it is read, so a
+// wrong choice in the open dialog cannot stall the program.
+constexpr qint64 kMaxProjectFileBytes = 1024 * 1024;
 
 struct Result {
     bool ok = false;
@@ -13,8 +20,8 @@ struct Result {
     QString error; // why not, for the user
 };
 
-Result readLocal(const QString& path);
+Result readProject(const QString& path);
 Result readUtf8(const QString& path);
-Result writeLocal(const QString& path, const QString& text);
+Result writeProject(const QString& path, const QString& text);
 
 } // namespace TextFiles

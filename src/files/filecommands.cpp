@@ -10,7 +10,12 @@
 #include "workbench.h"
 
 #include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QMainWindow>
+#include <QTimer>
+
+#include <optional>
 
 namespace {
 
@@ -23,6 +28,31 @@ const QString kPythonGetter = QStringLiteral("editorgetcode()");
 const QString kBlockCode = QStringLiteral("Code.getcode()");
 const QString kBlockXml = QStringLiteral("Code.exportxml()");
 const QString kPythonImport = QStringLiteral("editorimportcode()");
+
+using Saved = CurrentFile::Saved;
+
+bool hasSuffix(const QString& path, const char* suffix) {
+    return QFileInfo(path).suffix().compare(QLatin1String(suffix), Qt::CaseInsensitive) == 0;
+}
+
+// Runs nested event loops until done holds, or until timeoutMs have passed (never, when negative).
+void waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer limit;
+    if (timeoutMs >= 0) {
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(timeoutMs);
+    }
+    if (!done())
+        loop.exec();
+}
 
 QString headerTime(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -54,26 +84,27 @@ QString FileCommands::getterScript() const {
 void FileCommands::savexmlpj(SaveDone then) {
     // The text belongs to the page it came from, whatever the mode is when it arrives.
     const bool pythonMode = m_wb.state->codemode;
+    const int mark = m_current.changeMark();
     m_wb.upper->call(
         pythonMode ? kPythonGetter : kBlockXml,
-        pageStep(m_wb.window, m_alive, [this, pythonMode, then = std::move(then)](const PageResult& r) {
-            savexml(pythonMode, r, then);
+        pageStep(m_wb.window, m_alive, [this, pythonMode, mark, then = std::move(then)](const PageResult& r) {
+            savexml(pythonMode, r, then, mark);
         }));
 }
 
-void FileCommands::savexml(bool pythonMode, const PageResult& text, const SaveDone& then) {
+void FileCommands::savexml(bool pythonMode, const PageResult& text, const SaveDone& then, int changeMark) {
     MainState& s = *m_wb.state;
-    QString error;
+    CurrentFile::SaveResult saved;
     // A page that gave no text has nothing to save: the file is not overwritten with nothing.
     if (text.hasText()) {
-        error = m_current.save(pythonMode, text.textOrEmpty(), true);
+        saved = m_current.save(pythonMode, text.textOrEmpty(), true, changeMark);
         s.fnamepath = m_current.path(pythonMode);
         emit currentFileChanged(s.fnamepath);
     }
-    if (!error.isEmpty())
-        tell(error);
+    if (!saved.error.isEmpty())
+        tell(saved.error);
     if (then)
-        then(!error.isEmpty());
+        then(saved.outcome);
 }
 
 // ---- New
@@ -88,10 +119,11 @@ void FileCommands::newfile2(const PageResult& result) {
     // In block mode this is the code the blocks make, not their XML. No text counts as empty.
     const QString text = result.textOrEmpty();
     if (s.codemode) {
-        // A text that could not be saved stays in the editor: New stops there.
+        // A text that was not saved (a cancelled save dialog, a failed write) stays in the
+        // editor: New stops there.
         auto saveThenCreate = [this, text] {
-            savexmlpj([this, text](bool writeFailed) {
-                if (!writeFailed)
+            savexmlpj([this, text](Saved outcome) {
+                if (outcome != Saved::Cancelled && outcome != Saved::Failed)
                     clearThenCreate(text);
             });
         };
@@ -112,9 +144,9 @@ void FileCommands::newfile2(const PageResult& result) {
     // open, and a save dialog then opens above it.
     auto saveAndCreate = [this] {
         auto pending = std::make_shared<PendingSave>();
-        savexmlpj([pending](bool writeFailed) {
+        savexmlpj([pending](Saved outcome) {
             pending->finished = true;
-            pending->writeFailed = writeFailed;
+            pending->stopped = outcome == Saved::Cancelled || outcome == Saved::Failed;
             if (pending->after) {
                 auto after = std::move(pending->after);
                 pending->after = nullptr;
@@ -146,18 +178,18 @@ void FileCommands::newfile1(const PageResult& cleared, const QString& taken) {
     if (!s.codemode || !cleared.isTrue())
         return;
     const QDateTime time = m_wb.prompts->now();
-    s.fnamepath = m_wb.prompts->openFileName(m_wb.window, kCreateTitle, s.workpath.value_or(QString()),
-                                             QStringLiteral("python file(*.py)"));
+    s.fnamepath = m_current.choosePath(true, kCreateTitle);
     QString error;
     if (!s.fnamepath.isEmpty()) {
         const QString path = s.fnamepath;
-        const TextFiles::Result w = TextFiles::writeLocal(path, pythonHeader(time));
+        const TextFiles::Result w = TextFiles::writeProject(path, pythonHeader(time));
         if (w.ok) {
             m_current.setPath(true, path);
-            const TextFiles::Result r = TextFiles::readLocal(s.codepath);
+            const TextFiles::Result r = TextFiles::readProject(s.codepath);
             if (r.ok) {
                 m_wb.myObj1->setstr(r.text);
                 m_wb.upper->call(kPythonImport);
+                m_current.markSaved(true, r.text);
             } else {
                 error = r.error;
             }
@@ -179,18 +211,17 @@ void FileCommands::newfile1(const PageResult& cleared, const QString& taken) {
 void FileCommands::newblockly(const std::shared_ptr<PendingSave>& save) {
     MainState& s = *m_wb.state;
     const QDateTime time = m_wb.prompts->now();
-    s.fnamepath = m_wb.prompts->openFileName(m_wb.window, kCreateTitle, s.workpath.value_or(QString()),
-                                             QStringLiteral("xml file(*.xml)"));
+    s.fnamepath = m_current.choosePath(false, kCreateTitle);
     if (s.fnamepath.isEmpty())
         return;
     const QString path = s.fnamepath;
     auto create = [this, path, time, save = std::weak_ptr<PendingSave>(save)] {
-        // Blocks that could not be saved are not thrown away.
-        if (const auto pending = save.lock(); pending && pending->writeFailed)
+        // Blocks that were not saved are not thrown away.
+        if (const auto pending = save.lock(); pending && pending->stopped)
             return;
         MainState& st = *m_wb.state;
         // The header goes first: if it cannot be written, the blocks and the current file stay.
-        const TextFiles::Result w = TextFiles::writeLocal(path, blockHeader(time));
+        const TextFiles::Result w = TextFiles::writeProject(path, blockHeader(time));
         if (!w.ok) {
             tell(w.error);
             return;
@@ -198,6 +229,8 @@ void FileCommands::newblockly(const std::shared_ptr<PendingSave>& save) {
         st.fnamepath = path;
         m_current.setPath(false, path);
         m_wb.upper->call(QStringLiteral("Code.delallblock()"));
+        // The new file holds only its header: an empty workspace.
+        m_current.markFresh(false, QString());
         emit currentFileChanged(st.blocklypath);
     };
     // When the dialog closed before the blocks' XML arrived, the save of the old blocks must
@@ -221,9 +254,10 @@ void FileCommands::openfile2(const PageResult& result) {
     if (!text.isEmpty() && (!s.oldcode || *s.oldcode != text)) {
         if (m_wb.prompts->confirm(m_wb.window, kNoticeTitle, kSaveQuestion)) {
             // Saving first ends this Open; the next one finds the text unchanged and opens. A text
-            // that could not be saved is not taken as saved, so the next Open asks again.
-            savexmlpj([this, text](bool writeFailed) {
-                if (!writeFailed)
+            // that was not saved (save dialog cancelled, write failed) is not taken as saved, so
+            // the next Open asks again.
+            savexmlpj([this, text](Saved outcome) {
+                if (outcome == Saved::Written)
                     m_current.rememberCode(text);
             });
             return;
@@ -236,25 +270,60 @@ void FileCommands::openfile3() {
     MainState& s = *m_wb.state;
     const bool pythonMode = s.codemode;
     const QString previous = m_current.path(pythonMode);
-    // A cancelled dialog leaves the mode without a current file.
+    // A cancelled dialog changes nothing: the page and the label still show the previous file,
+    // and it stays the one the page is saved to.
     const QString path = m_wb.prompts->openFileName(m_wb.window, kOpenTitle, s.workpath.value_or(QString()),
                                                     pythonMode ? QStringLiteral("python files (*.py)")
                                                                : QStringLiteral("xml files (*.xml)"));
-    m_current.setPath(pythonMode, path);
     if (path.isEmpty())
         return;
-    const TextFiles::Result r = TextFiles::readLocal(path);
+    // A file of the other mode: blocks cannot be made from Python text; block XML in the editor
+    // is rarely what a pupil means, but may be wanted to look into a file.
+    if (!pythonMode && hasSuffix(path, "py")) {
+        tell(QStringLiteral("这是 Python 文件，请先切换到 Python 模式再打开。"));
+        return;
+    }
+    if (pythonMode && hasSuffix(path, "xml") &&
+        !m_wb.prompts->confirm(m_wb.window, kNoticeTitle,
+                               QStringLiteral("这是图块文件（.xml），应在图块模式中打开。\n"
+                                              "仍要在 Python 模式中把它当作文本打开吗？")))
+        return;
+    const TextFiles::Result r = TextFiles::readProject(path);
     if (!r.ok) {
         // The page keeps the previous file's text, so that file stays the one it is saved to.
-        m_current.setPath(pythonMode, previous);
         tell(r.error);
         return;
     }
+    m_current.setPath(pythonMode, path);
     m_wb.myObj1->setstr(r.text);
     emit currentFileChanged(path);
     if (pythonMode) {
         m_wb.upper->call(kPythonImport);
+        m_current.markSaved(true, r.text);
         return;
     }
     m_current.importBlocks(path, previous, [this](const QString& shown) { emit currentFileChanged(shown); });
+}
+
+// ---- Closing
+
+bool FileCommands::mayClose() {
+    const bool pythonMode = m_wb.state->codemode;
+    // The page is asked afresh: its last change report may still be on the way.
+    auto text = std::make_shared<std::optional<PageResult>>();
+    m_wb.upper->call(CurrentFile::textScript(pythonMode),
+                     pageStep(m_wb.window, m_alive, [text](const PageResult& r) { *text = r; }));
+    // A page that does not answer (hung, or gone) cannot hold the program open.
+    waitUntil([text] { return text->has_value(); }, 10000);
+    if (!text->has_value() || !(*text)->hasText() || m_wb.state->codemode != pythonMode ||
+        !m_current.unsaved(pythonMode, (*text)->textOrEmpty()))
+        return true;
+    if (!m_wb.prompts->confirm(m_wb.window, kNoticeTitle, kSaveQuestion))
+        return true;
+    // The Save command, as from the toolbar; the window closes only once the text is in a file.
+    auto outcome = std::make_shared<std::optional<Saved>>();
+    savexmlpj([outcome](Saved o) { *outcome = o; });
+    // No limit while the user is in the save dialog; a page that stopped answering ends the wait.
+    waitUntil([outcome] { return outcome->has_value(); }, 60000);
+    return outcome->has_value() && **outcome == Saved::Written;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "currentfile.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-class CurrentFile;
 class PageResult;
 struct Workbench;
 
@@ -20,12 +21,13 @@ class FileCommands final : public QObject {
 public:
     FileCommands(Workbench& wb, CurrentFile& current, QObject* parent = nullptr);
 
-    // Runs once a save step has finished; writeFailed tells that the text could not be written.
-    using SaveDone = std::function<void(bool writeFailed)>;
+    // Runs once a save step has finished, with what became of the text (Skipped: the page gave
+    // none).
+    using SaveDone = std::function<void(CurrentFile::Saved outcome)>;
 
     // Save: starts the save and returns at once; the write happens when the page's text arrives.
     void savexmlpj(SaveDone then = {});
-    void savexml(bool pythonMode, const PageResult& text, const SaveDone& then);
+    void savexml(bool pythonMode, const PageResult& text, const SaveDone& then, int changeMark = -1);
 
     void newfile();
     void newfile2(const PageResult& text);
@@ -33,7 +35,7 @@ public:
     // A save started by New that the block create step must not overtake.
     struct PendingSave {
         bool finished = false;
-        bool writeFailed = false;
+        bool stopped = false; // not saved: the blocks must stay
         std::function<void()> after;
     };
     void newblockly(const std::shared_ptr<PendingSave>& save = nullptr);
@@ -41,6 +43,10 @@ public:
     void openfile();
     void openfile2(const PageResult& text);
     void openfile3();
+
+    // Before the window closes: the user may save what is not saved yet. Waits (in nested event
+    // loops) for the page and for the save; true when the window may close.
+    bool mayClose();
 
 signals:
     // The file the text shown was saved to, opened from or created as; the empty text for none.

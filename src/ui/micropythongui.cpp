@@ -11,6 +11,7 @@
 #include "meconnect.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
+#include "pagemessage.h"
 #include "pageurls.h"
 #include "qtprompts.h"
 #include "statedisplay.h"
@@ -132,11 +133,13 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     m_help = std::make_unique<HelpCommands>(m_prompts, this, [this] { updateesp8266(); });
 
     // What the subsystems report, shown; the display hears each report before anyone else.
-    m_display = std::make_unique<StateDisplay>(
-        *this, StateDisplay::Widgets{wifilabel, filepathlabel, actionconnet, actiondownload, actionruncode});
+    m_display =
+        std::make_unique<StateDisplay>(*this, StateDisplay::Widgets{wifilabel, filepathlabel, actionconnet,
+                                                                    actiondownload, actionruncode, this});
     connect(m_modes.get(), &EditorModes::currentFileChanged, m_display.get(), &StateDisplay::showCurrentFile);
     connect(m_files.get(), &FileCommands::currentFileChanged, m_display.get(),
             &StateDisplay::showCurrentFile);
+    connect(m_currentFile.get(), &CurrentFile::unsavedChanged, m_display.get(), &StateDisplay::showUnsaved);
     connect(m_board.get(), &BoardControl::linkChanged, m_display.get(), &StateDisplay::showLink);
     connect(m_board.get(), &BoardControl::runningChanged, m_display.get(), &StateDisplay::showRunning);
     connect(m_board.get(), &BoardControl::downloadBusyChanged, m_display.get(),
@@ -170,11 +173,15 @@ QMenu* micropythongui::createPopupMenu() {
 }
 
 void micropythongui::closeEvent(QCloseEvent* event) {
-    if (!m_prompts->confirm(this, QStringLiteral("提示"), QStringLiteral("确认退出软件吗?"))) {
+    if (!m_prompts->confirm(this, QStringLiteral("提示"), QStringLiteral("确认退出软件吗?")) ||
+        !m_files->mayClose()) {
         event->ignore();
         return;
     }
     m_board->closeHook();
+    // The connection dialog is a window of its own: left open it would keep the program running,
+    // and its Connect would still log the hidden page in to a board.
+    connectchoose->close();
     event->accept();
 }
 
@@ -212,6 +219,8 @@ void micropythongui::mess(const QString& text) {
 }
 
 void micropythongui::get_jsmsg(const QVariant& message) {
+    if (PageMessages::parse(message.toString()) == PageMessage::CodeChanged)
+        m_currentFile->pageChanged();
     m_board->get_jsmsg(message);
 }
 

@@ -84,7 +84,9 @@ QString QtPrompts::openFileName(QWidget* parent, const QString& title, const QSt
 
 QString QtPrompts::saveFileName(QWidget* parent, const QString& title, const QString& dir,
                                 const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, title, dir, filter);
+    // The caller adds a missing extension and only then asks about replacing a file, in Chinese.
+    return QFileDialog::getSaveFileName(parent, title, dir, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
 }
 
 std::unique_ptr<ProgressPrompt> QtPrompts::upgradeProgress(QWidget* parent, std::function<void()> canceled) {

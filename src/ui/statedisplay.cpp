@@ -4,6 +4,7 @@
 #include "mainstate.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
@@ -14,7 +15,13 @@ const QString kLinkDown = QStringLiteral("设备连接断开");
 } // namespace
 
 StateDisplay::StateDisplay(const MainState& state, const Widgets& widgets, QObject* parent)
-    : QObject(parent), m_state(state), m_widgets(widgets) {}
+    : QObject(parent), m_state(state), m_widgets(widgets) {
+    showTitle();
+}
+
+QString StateDisplay::programName() {
+    return QStringLiteral("小车编程助手");
+}
 
 void StateDisplay::showLink(bool up) {
     m_widgets.actiondownload->setEnabled(up);
@@ -47,6 +54,21 @@ void StateDisplay::showUpgradeEnded() {
 
 void StateDisplay::showCurrentFile(const QString& path) {
     m_widgets.filepathlabel->setText(path);
+    m_path = path;
+    showTitle();
+}
+
+void StateDisplay::showUnsaved(bool unsaved) {
+    m_unsaved = unsaved;
+    showTitle();
+}
+
+void StateDisplay::showTitle() {
+    if (!m_widgets.window)
+        return;
+    const QString name = m_path.isEmpty() ? QStringLiteral("未命名") : QFileInfo(m_path).fileName();
+    m_widgets.window->setWindowTitle(programName() + QStringLiteral(" - ") + name +
+                                     (m_unsaved ? QStringLiteral(" *") : QString()));
 }
 
 void StateDisplay::setConnectIcon(const QString& path) {

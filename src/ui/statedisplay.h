@@ -6,9 +6,11 @@
 struct MainState;
 class QAction;
 class QLabel;
+class QWidget;
 
-// Shows in the window what the subsystems report: the link and upgrade state in the status bar's
-// first label, the current file in its second, the Connect action's icon and text, whether
+// Shows in the window what the subsystems report: the current file and whether it has unsaved
+// changes in the title, the link and upgrade state in the status bar's first label, the current
+// file in its second, the Connect action's icon and text, whether
 // Download and Run can be pressed and what Run says. The subsystems only report; after start-up
 // these widgets change here and nowhere else.
 class StateDisplay final : public QObject {
@@ -22,7 +24,11 @@ public:
         QAction* actionconnet = nullptr;
         QAction* actiondownload = nullptr;
         QAction* actionruncode = nullptr;
+        QWidget* window = nullptr;
     };
+
+    // The program's name, first in the title.
+    static QString programName();
 
     StateDisplay(const MainState& state, const Widgets& widgets, QObject* parent = nullptr);
 
@@ -33,10 +39,15 @@ public:
     // After an upgrade the label shows the link again, whatever happened to it meanwhile.
     void showUpgradeEnded();
     void showCurrentFile(const QString& path);
+    void showUnsaved(bool unsaved);
 
 private:
+    void showTitle();
+
     void setConnectIcon(const QString& path);
 
     const MainState& m_state;
     Widgets m_widgets;
+    QString m_path;
+    bool m_unsaved = false;
 };

@@ -9,6 +9,10 @@
 namespace {
 
 const QString kQuestion = QStringLiteral("Confirm|提醒|是否切换模式？|0");
+const QString kDisabledBlock = QStringLiteral(
+    "<xml xmlns=\"https://developers.google.com/blockly/xml\">"
+    "<block type=\"text_print\" id=\"d1\" disabled=\"true\" x=\"20\" y=\"20\"><value name=\"TEXT\">"
+    "<shadow type=\"text\" id=\"d2\"><field name=\"TEXT\">off</field></shadow></value></block></xml>");
 QString saveDialog(bool python, int depth) {
     return QStringLiteral("SaveFile|保存|%1|%2")
         .arg(python ? QStringLiteral("python file(*.py)") : QStringLiteral("xml file(*.xml)"))
@@ -39,6 +43,9 @@ private slots:
         QTest::newRow("blocks, file, Yes") << true << kPrintBlock << true << "" << true;
         QTest::newRow("blocks, file, No") << true << kPrintBlock << true << "" << false;
         QTest::newRow("no blocks, no file, Yes") << true << "" << false << "" << true;
+        // Blocks that make no code are the pupil's work all the same.
+        QTest::newRow("disabled block, no file, saved, Yes")
+            << true << kDisabledBlock << false << "choose" << true;
         QTest::newRow("text, no file, saved, Yes") << false << "x = 1\n" << false << "choose" << true;
         QTest::newRow("text, no file, cancelled, No") << false << "x = 1\n" << false << "cancel" << false;
         QTest::newRow("text, file, No") << false << "x = 1\n" << true << "" << false;
@@ -70,6 +77,8 @@ private slots:
         }
         const QString saved = toPython ? h.blockXml() : h.editorText();
         const QString generated = toPython ? h.blockCode() : QString();
+        if (content == kDisabledBlock)
+            QCOMPARE(generated, QString()); // what the rows are about
         h.forget();
 
         // The question stays open until the save step has run, as with a user who reads it.
@@ -177,7 +186,8 @@ private slots:
         h.w->blocklypath = blockFile;
         h.w->codepath = pyFile;
         const QStringList toPython{"Code.getcode()", "Code.exportxml()", "editorimportcode()"};
-        const QStringList toBlocks{"editorgetcode()", "Code.importxml()"};
+        // Blocks taken in from a file are read back in the page's own form, to tell later edits.
+        const QStringList toBlocks{"editorgetcode()", "Code.importxml()", "Code.exportxml()"};
 
         h.forget();
         h.replies << EditorFixture::yes();
@@ -296,46 +306,49 @@ private slots:
     }
 
     // A save of a switch that cannot be written: a notice (above the question while it is open),
-    // the file as it was. The user who reads it can still answer; a Yes given before the save
-    // failed does not leave the page, so its text stays.
+    // the file as it was, and the switch stays on its page, whether Yes came before the save failed
+    // or after its notice: the page's text is nowhere else.
     void switchSaveFails_data() {
-        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("toPython");
         QTest::addColumn<bool>("early");
-        QTest::newRow("text the system's encoding cannot hold") << false << false;
-        QTest::newRow("path is a folder") << true << false;
-        QTest::newRow("Yes before the save failed") << false << true;
+        QTest::newRow("to blocks, Yes after the notice") << false << false;
+        QTest::newRow("to blocks, Yes before the save failed") << false << true;
+        QTest::newRow("to Python, Yes after the notice") << true << false;
+        QTest::newRow("to Python, Yes before the save failed") << true << true;
     }
 
     void switchSaveFails() {
-        QFETCH(bool, folder);
+        QFETCH(bool, toPython);
         QFETCH(bool, early);
         EditorFixture h;
         QVERIFY(h.start());
-        QVERIFY(h.enterPython());
-        const QString file = folder ? h.dir.path() : h.writeFile("current.py", "old");
-        h.w->codepath = file;
-        const QString text = QStringLiteral("print('中文')\n");
-        h.setEditorText(text);
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        if (!toPython)
+            QVERIFY(h.enterPython());
+        const QString file = h.dir.path(); // a folder: the write fails
+        (toPython ? h.w->blocklypath : h.w->codepath) = file;
+        if (toPython)
+            h.setBlocks(kPrintBlock);
+        else
+            h.setEditorText(QStringLiteral("print('中文')\n"));
+        const QString text = toPython ? h.blockXml() : h.editorText();
+        const QUrl pageBefore = h.w->browser->url();
+        QSignalSpy loads(h.w->browser, &QWebEngineView::loadStarted);
         h.forget();
         if (early)
             h.stall(1000);
         h.replies << EditorFixture::yes([&] { return early || h.prompts.asked.size() >= 2; })
                   << EditorFixture::yes();
-        h.w->blockcode();
+        toPython ? h.w->pythoncode() : h.w->blockcode();
         WAIT_COMPARE(h.prompts.texts(EditorFixture::Kind::Notice).size(), 1);
         QCOMPARE(h.prompts.asked.size(), 2);
         QCOMPARE(h.prompts.asked[1].depth, early ? 0 : 1);
         QVERIFY(h.prompts.asked[1].text.contains(file));
-        if (!folder)
-            QCOMPARE(EditorFixture::readFile(file), QByteArray("old"));
-        if (early) {
-            h.sync();
-            QVERIFY(h.w->codemode);
-            QCOMPARE(h.editorText(), text);
-        } else {
-            WAIT_VERIFY(!h.w->codemode);
-        }
+        // A load would have started by the time the page answers a script sent after the question.
+        h.sync();
+        QCOMPARE(loads.count(), 0);
+        QCOMPARE(h.w->browser->url(), pageBefore);
+        QCOMPARE(h.w->codemode, !toPython);
+        QCOMPARE(toPython ? h.blockXml() : h.editorText(), text);
     }
 };
 

@@ -1,8 +1,11 @@
 #include "editorfixture.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTest>
 #include <QTextCodec>
+#include <QWebEngineView>
 
 namespace {
 
@@ -17,9 +20,10 @@ QString saveDialog(bool python, int depth) {
         .arg(filter(python, "python file(*.py)", "xml file(*.xml)"))
         .arg(depth);
 }
-QString createDialog(bool python) {
-    return QStringLiteral("OpenFile|创建文件|%1|0")
-        .arg(filter(python, "python file(*.py)", "xml file(*.xml)"));
+QString createDialog(bool python, int depth = 0) {
+    return QStringLiteral("SaveFile|创建文件|%1|%2")
+        .arg(filter(python, "python file(*.py)", "xml file(*.xml)"))
+        .arg(depth);
 }
 QString openDialog(bool python) {
     return QStringLiteral("OpenFile|打开文件|%1|0")
@@ -50,6 +54,7 @@ class tst_filecommands : public QObject {
     Q_OBJECT
 
 private slots:
+    // File names with Chinese in them need it.
     void init() { QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8")); }
     void cleanup() { QTextCodec::setCodecForLocale(nullptr); }
 
@@ -80,7 +85,7 @@ private slots:
         EditorFixture h;
         QVERIFY(prepare(h, python, content));
         const QString current = h.writeFile("current", "old");
-        const QString chosen = h.path("chosen");
+        const QString chosen = h.path(python ? "chosen.py" : "chosen.xml");
         if (hasFile)
             makeCurrent(h, python, current);
         const QString text = python ? h.editorText() : h.blockXml();
@@ -141,7 +146,7 @@ private slots:
         h.prompts.clock = clock;
         const QString current = h.writeFile("current.py", "old");
         const QString saved = h.path("saved.py");
-        const QString created = h.writeFile("created.py", "earlier content");
+        const QString created = h.path("created.py");
         if (hasFile)
             makeCurrent(h, true, current);
         const QString saveTarget = hasFile ? current : saved;
@@ -190,7 +195,7 @@ private slots:
         QCOMPARE(h.editorText(), content);
         QCOMPARE(h.w->codepath, current);
         QCOMPARE(h.w->filepathlabel->text(), current);
-        QCOMPARE(EditorFixture::readFile(created), QByteArray("earlier content"));
+        QCOMPARE(EditorFixture::readFile(created), QByteArray("<missing>"));
         h.writeFile("current.py", "changed meanwhile");
         h.w->savexmlpj();
         h.sync();
@@ -250,7 +255,7 @@ private slots:
         const QString code = h.blockCode();
         const QString current = h.writeFile("current.xml", "old");
         const QString saved = h.path("saved.xml");
-        const QString created = h.writeFile("created.xml", "earlier content");
+        const QString created = h.path("created.xml");
         if (hasFile)
             makeCurrent(h, false, current);
         const bool saves = hasFile || answer == "yes";
@@ -304,7 +309,7 @@ private slots:
             QCOMPARE(h.w->fnamepath, created);
             QCOMPARE(h.w->filepathlabel->text(), created);
         } else {
-            QCOMPARE(EditorFixture::readFile(created), QByteArray("earlier content"));
+            QCOMPARE(EditorFixture::readFile(created), QByteArray("<missing>"));
             QCOMPARE(h.blockCode(), code);
             QCOMPARE(h.w->blocklypath, current);
         }
@@ -370,15 +375,15 @@ private slots:
             QCOMPARE(h.w->filepathlabel->text(), file);
             return;
         }
-        // Cancelled: the page and the label still show the previous file, but the mode has none,
-        // so the next Save asks for a path.
+        // Cancelled: nothing changes. The page and the label still show the previous file, and it
+        // is still the one Save writes to, without asking.
         QCOMPARE(python ? h.editorText() : h.blockXml(), pageBefore);
-        QCOMPARE(python ? h.w->codepath : h.w->blocklypath, QString());
+        QCOMPARE(python ? h.w->codepath : h.w->blocklypath, previous);
         QCOMPARE(h.w->filepathlabel->text(), previous);
         h.forget();
         h.w->savexmlpj();
-        h.sync();
-        QCOMPARE(h.asked(), QStringList{saveDialog(python, 0)});
+        WAIT_COMPARE(EditorFixture::readFile(previous), pageBefore.toUtf8());
+        QCOMPARE(h.asked(), QStringList());
     }
 
     // Open with unsaved text, answer Yes: the text is saved and Open stops there; the next Open
@@ -433,30 +438,25 @@ private slots:
             QCOMPARE(h.blockCode(), code);
     }
 
-    // A text the system's encoding cannot hold, or a path that cannot be written: a notice naming
-    // the file, which keeps what it had; the page keeps its text, and New and Open, which go on
-    // after a save, treat it as not saved.
+    // A path that cannot be written: a notice naming the file; the page keeps its text, and New
+    // and Open, which go on after a save, treat it as not saved.
     void saveFails_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("python");
-        QTest::addColumn<bool>("folder");
-        QTest::newRow("save, text the system's encoding cannot hold") << "save" << true << false;
-        QTest::newRow("save, path is a folder") << "save" << true << true;
-        QTest::newRow("new, python, path is a folder") << "new" << true << true;
-        QTest::newRow("new, block, path is a folder") << "new" << false << true;
-        QTest::newRow("open, text the system's encoding cannot hold") << "open" << true << false;
+        QTest::newRow("save") << "save" << true;
+        QTest::newRow("new, python") << "new" << true;
+        QTest::newRow("new, block") << "new" << false;
+        QTest::newRow("open") << "open" << true;
     }
 
     void saveFails() {
         QFETCH(QString, command);
         QFETCH(bool, python);
-        QFETCH(bool, folder);
         EditorFixture h;
         QVERIFY(prepare(h, python, python ? QStringLiteral("print('中文')\n") : kPrintBlock));
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
         const QString pageText = python ? h.editorText() : h.blockXml();
-        const QString file = folder ? h.dir.path() : h.writeFile("current", "old");
-        const QString created = h.writeFile("created", "earlier content");
+        const QString file = h.dir.path();
+        const QString created = h.path("created");
         makeCurrent(h, python, file);
         h.forget();
 
@@ -479,7 +479,7 @@ private slots:
             h.replies << EditorFixture::choose(created, [&] { return h.prompts.asked.size() >= 2; })
                       << EditorFixture::yes();
             h.w->newfile();
-            expected << "OpenFile@0"
+            expected << "SaveFile@0"
                      << "Notice@1";
         }
         WAIT_COMPARE(h.prompts.texts(EditorFixture::Kind::Notice).size(), 1);
@@ -491,12 +491,10 @@ private slots:
         QCOMPARE(shape, expected);
         const QString noticeText = h.prompts.texts(EditorFixture::Kind::Notice).first();
         QVERIFY2(noticeText.contains(file), qPrintable(noticeText));
-        if (!folder)
-            QCOMPARE(EditorFixture::readFile(file), QByteArray("old"));
         QCOMPARE(python ? h.editorText() : h.blockXml(), pageText);
         QCOMPARE(python ? h.w->codepath : h.w->blocklypath, file);
         QCOMPARE(h.w->filepathlabel->text(), file);
-        QCOMPARE(EditorFixture::readFile(created), QByteArray("earlier content"));
+        QCOMPARE(EditorFixture::readFile(created), QByteArray("<missing>"));
         if (command == "open") {
             // Not taken as saved: the next Open asks again.
             QVERIFY(h.w->oldcode != pageText);
@@ -565,6 +563,481 @@ private slots:
         h.w->savexmlpj();
         WAIT_COMPARE(EditorFixture::readFile(previous), before.toUtf8());
         QCOMPARE(EditorFixture::readFile(refused), refusedBytes);
+    }
+
+    // Yes to "save first", then the save dialog cancelled: nothing was saved, so New and Open stop
+    // there, the page keeps its text, and the next Open asks again.
+    void cancelledSaveEndsTheCommand_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("python");
+        QTest::newRow("new, python") << "new" << true;
+        QTest::newRow("new, block") << "new" << false;
+        QTest::newRow("open, python") << "open" << true;
+        QTest::newRow("open, block") << "open" << false;
+    }
+
+    void cancelledSaveEndsTheCommand() {
+        QFETCH(QString, command);
+        QFETCH(bool, python);
+        EditorFixture h;
+        QVERIFY(prepare(h, python, python ? QStringLiteral("x = 1\n") : kPrintBlock));
+        const QString pageText = python ? h.editorText() : h.blockXml();
+        const QString created = h.path(python ? "created.py" : "created.xml");
+        h.forget();
+        h.replies << EditorFixture::yes();
+        QStringList expected{kSaveQuestion};
+        if (command == "new" && !python) {
+            // The create dialog is open at once; the save dialog comes above it and is cancelled,
+            // then the create dialog names a file all the same.
+            h.replies << EditorFixture::choose(created, [&] { return h.prompts.asked.size() >= 3; })
+                      << EditorFixture::choose(QString());
+            expected << createDialog(false) << saveDialog(false, 1);
+        } else {
+            h.replies << EditorFixture::choose(QString());
+            expected << saveDialog(python, 0);
+        }
+
+        command == "new" ? h.w->newfile() : h.w->openfile();
+        WAIT_COMPARE(h.asked(), expected);
+        // Whatever the command would do next has been asked of the page by now.
+        h.sync();
+        h.sync();
+        QCOMPARE(h.asked(), expected);
+        QVERIFY(!h.scripts.contains("editordelcode()") && !h.scripts.contains("Code.delallblock()"));
+        QCOMPARE(python ? h.editorText() : h.blockXml(), pageText);
+        QCOMPARE(python ? h.w->codepath : h.w->blocklypath, QString());
+        QCOMPARE(EditorFixture::readFile(created), QByteArray("<missing>"));
+        if (command == "open") {
+            // Not taken as saved: the next Open asks again.
+            h.forget();
+            h.w->openfile();
+            WAIT_VERIFY(!h.asked().isEmpty());
+            QCOMPARE(h.asked().first(), kSaveQuestion);
+        }
+    }
+
+    // The create dialog lets a new name be typed, adds the mode's extension when none is typed,
+    // and replaces an existing file only after asking; No opens the dialog again.
+    void createDialogNames_data() {
+        QTest::addColumn<bool>("python");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("replace"); // the answer to the replace question; empty: none asked
+
+        QTest::newRow("python, new name") << true << "新程序.py"
+                                          << "新程序.py"
+                                          << "";
+        QTest::newRow("python, no extension") << true << "新程序"
+                                              << "新程序.py"
+                                              << "";
+        QTest::newRow("block, no extension") << false << "我的小车"
+                                             << "我的小车.xml"
+                                             << "";
+        QTest::newRow("python, existing, replace") << true << "old.py"
+                                                   << "old.py"
+                                                   << "yes";
+        QTest::newRow("block, existing, keep") << false << "old.xml"
+                                               << "old.xml"
+                                               << "no";
+        QTest::newRow("python, existing once the extension is added, keep") << true << "old"
+                                                                            << "old.py"
+                                                                            << "no";
+    }
+
+    void createDialogNames() {
+        QFETCH(bool, python);
+        QFETCH(QString, typed);
+        QFETCH(QString, target);
+        QFETCH(QString, replace);
+        EditorFixture h;
+        QVERIFY(prepare(h, python, QString()));
+        h.writeFile("old.py", "earlier content");
+        h.writeFile("old.xml", "earlier content");
+        const QString targetPath = h.path(target);
+        h.forget();
+        h.replies << EditorFixture::choose(h.path(typed));
+        QStringList expected{createDialog(python)};
+        if (!replace.isEmpty()) {
+            h.replies << (replace == "yes" ? EditorFixture::yes() : EditorFixture::no());
+            expected << QStringLiteral("Confirm|提示|“%1”已经存在。\n要替换它吗？原来的内容将会丢失。|0")
+                            .arg(target);
+        }
+        if (replace == "no") {
+            h.replies << EditorFixture::choose(QString());
+            expected << createDialog(python);
+        }
+
+        h.w->newfile();
+        WAIT_COMPARE(h.asked(), expected);
+        h.sync();
+        QCOMPARE(h.asked(), expected);
+        if (replace == "no") {
+            QCOMPARE(EditorFixture::readFile(targetPath), QByteArray("earlier content"));
+            QCOMPARE(python ? h.w->codepath : h.w->blocklypath, QString());
+            return;
+        }
+        const QString header = python ? QStringLiteral("# code: python 2026-03-04 05:06:07 file ")
+                                      : QStringLiteral("<!--code:blcokly xml2026-03-04 05:06:07 new file-->");
+        QCOMPARE(EditorFixture::readFile(targetPath), header.toUtf8());
+        QCOMPARE(python ? h.w->codepath : h.w->blocklypath, targetPath);
+        QCOMPARE(h.w->filepathlabel->text(), targetPath);
+    }
+
+    // The save dialog likewise: the open dialog's filter lists what Save wrote.
+    void saveDialogNames_data() {
+        QTest::addColumn<bool>("python");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("target");  // empty: nothing written
+        QTest::addColumn<QString>("replace"); // the answer to the replace question; empty: none asked
+
+        QTest::newRow("python, no extension") << true << "小车"
+                                              << "小车.py"
+                                              << "";
+        QTest::newRow("block, no extension") << false << "小车"
+                                             << "小车.xml"
+                                             << "";
+        QTest::newRow("python, another extension kept") << true << "小车.txt"
+                                                        << "小车.txt"
+                                                        << "";
+        QTest::newRow("block, existing, replace") << false << "old"
+                                                  << "old.xml"
+                                                  << "yes";
+        QTest::newRow("python, existing, keep") << true << "old.py"
+                                                << ""
+                                                << "no";
+    }
+
+    void saveDialogNames() {
+        QFETCH(bool, python);
+        QFETCH(QString, typed);
+        QFETCH(QString, target);
+        QFETCH(QString, replace);
+        EditorFixture h;
+        QVERIFY(prepare(h, python, python ? QStringLiteral("x = 1\n") : kPrintBlock));
+        const QString text = python ? h.editorText() : h.blockXml();
+        h.writeFile("old.py", "earlier content");
+        h.writeFile("old.xml", "earlier content");
+        h.forget();
+        h.replies << EditorFixture::choose(h.path(typed));
+        if (!replace.isEmpty())
+            h.replies << (replace == "yes" ? EditorFixture::yes() : EditorFixture::no());
+        if (replace == "no")
+            h.replies << EditorFixture::choose(QString());
+
+        h.w->savexmlpj();
+        WAIT_VERIFY(h.prompts.open == 0 && !h.asked().isEmpty());
+        h.sync();
+        QCOMPARE(h.asked().size(), replace.isEmpty() ? 1 : replace == "yes" ? 2 : 3);
+        if (target.isEmpty()) {
+            QCOMPARE(EditorFixture::readFile(h.path("old.py")), QByteArray("earlier content"));
+            QCOMPARE(h.w->codepath, QString());
+            return;
+        }
+        QCOMPARE(EditorFixture::readFile(h.path(target)), text.toUtf8());
+        QCOMPARE(python ? h.w->codepath : h.w->blocklypath, h.path(target));
+        QCOMPARE(h.w->filepathlabel->text(), h.path(target));
+        if (!target.endsWith(".txt"))
+            QVERIFY(QDir(h.dir.path())
+                        .entryList({python ? QStringLiteral("*.py") : QStringLiteral("*.xml")})
+                        .contains(target));
+    }
+
+    // Files are read as UTF-8 (with or without a byte order mark), else as GB18030, and written as
+    // UTF-8 without a mark, whatever the system's encoding: here one that holds no Chinese.
+    void encodings_data() {
+        QTest::addColumn<bool>("python");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text"); // empty: refused
+
+        const QString program = QStringLiteral("# 小车\nprint('你好，世界')\n");
+        const QString blocks = QString(kPrintBlock).replace("hello", QStringLiteral("你好"));
+        QTextCodec* gb = QTextCodec::codecForName("GB18030");
+        QTest::newRow("python, UTF-8") << true << program.toUtf8() << program;
+        QTest::newRow("python, UTF-8 with a byte order mark")
+            << true << QByteArray("\xEF\xBB\xBF") + program.toUtf8() << program;
+        QTest::newRow("python, GB18030") << true << gb->fromUnicode(program) << program;
+        QTest::newRow("python, Windows line ends in GB18030")
+            << true << gb->fromUnicode(QString(program).replace("\n", "\r\n")) << program;
+        QTest::newRow("block, GB18030") << false << gb->fromUnicode(blocks) << blocks;
+        QTest::newRow("python, neither") << true << QByteArray("x = '\xff\xfe\xfd'\n") << QString();
+    }
+
+    void encodings() {
+        QFETCH(bool, python);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        // A system encoding that holds no Chinese, as under a plain LANG=C.
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        EditorFixture h;
+        QVERIFY(prepare(h, python, QString()));
+        const QString file = h.writeFile(python ? "file.py" : "file.xml", bytes);
+        h.forget();
+        h.replies << EditorFixture::choose(file) << EditorFixture::yes();
+        h.w->openfile();
+        WAIT_VERIFY(h.scripts.contains(python ? "editorimportcode()" : "Code.importxml()") ||
+                    !h.prompts.texts(EditorFixture::Kind::Notice).isEmpty());
+        h.sync();
+
+        if (text.isEmpty()) {
+            QCOMPARE(h.prompts.texts(EditorFixture::Kind::Notice),
+                     QStringList{QStringLiteral("文件不是有效的 UTF-8 或 GB18030 文本，没有打开：") + file});
+            QCOMPARE(h.editorText(), QString());
+            QCOMPARE(h.w->codepath, QString());
+            return;
+        }
+        QCOMPARE(h.prompts.texts(EditorFixture::Kind::Notice), QStringList());
+        if (python)
+            QCOMPARE(h.editorText(), text);
+        else
+            QCOMPARE(h.blockCode(), QStringLiteral("print('你好')\n"));
+        // Saved back as UTF-8 without a mark.
+        const QString shown = python ? h.editorText() : h.blockXml();
+        h.w->savexmlpj();
+        WAIT_COMPARE(EditorFixture::readFile(file), shown.toUtf8());
+        QVERIFY(shown.contains(QStringLiteral("你好")));
+    }
+
+    // A file bigger than any program for the board is refused before it is read: a notice naming
+    // its size, and nothing changes.
+    void hugeFile_data() {
+        QTest::addColumn<bool>("python");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("shown"); // the size in the notice; empty: opened
+        QTest::newRow("python, 200 MB") << true << qint64(200) * 1024 * 1024 << "200.0 MB";
+        QTest::newRow("block, 200 MB") << false << qint64(200) * 1024 * 1024 << "200.0 MB";
+        QTest::newRow("python, a byte over 1 MB") << true << qint64(1024 * 1024 + 1) << "1.0 MB";
+        QTest::newRow("python, 1 MB") << true << qint64(1024 * 1024) << "";
+    }
+
+    void hugeFile() {
+        QFETCH(bool, python);
+        QFETCH(qint64, size);
+        QFETCH(QString, shown);
+        EditorFixture h;
+        QVERIFY(prepare(h, python, python ? QStringLiteral("x = 1\n") : kPrintBlock));
+        const QString previous = h.writeFile("previous", "x = 1\n");
+        makeCurrent(h, python, previous);
+        h.w->oldcode = python ? h.editorText() : h.blockCode(); // no save question
+        const QString pageBefore = python ? h.editorText() : h.blockXml();
+        const QString big = h.path(python ? "big.py" : "big.xml");
+        {
+            // Lines of a comment; a file this size is sparse and made at once.
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (shown.isEmpty()) {
+                const QByteArray line = QByteArray("#") + QByteArray(62, 'x') + '\n';
+                for (qint64 n = 0; n < size / line.size(); ++n)
+                    f.write(line);
+                f.write(QByteArray(int(size % line.size()), '#'));
+            } else {
+                QVERIFY(f.resize(size));
+            }
+        }
+        QCOMPARE(QFileInfo(big).size(), size);
+        h.forget();
+        h.replies << EditorFixture::choose(big) << EditorFixture::yes();
+        h.w->openfile();
+        if (shown.isEmpty()) {
+            WAIT_COMPARE(h.w->codepath, big);
+            WAIT_COMPARE(h.editorText().size(), int(size));
+            return;
+        }
+        WAIT_COMPARE(h.prompts.texts(EditorFixture::Kind::Notice).size(), 1);
+        h.sync();
+        QCOMPARE(h.prompts.texts(EditorFixture::Kind::Notice).first(),
+                 QStringLiteral("文件太大（%1），超过了 1 MB 的上限，没有打开：%2").arg(shown, big));
+        QVERIFY(!h.scripts.contains(python ? "editorimportcode()" : "Code.importxml()"));
+        QCOMPARE(python ? h.editorText() : h.blockXml(), pageBefore);
+        QCOMPARE(python ? h.w->codepath : h.w->blocklypath, previous);
+        QCOMPARE(h.w->filepathlabel->text(), previous);
+    }
+
+    // A file of the other mode: a Python file is not offered to the block page; block XML goes into
+    // the editor only when the user says so.
+    void openInTheWrongMode_data() {
+        QTest::addColumn<bool>("python");
+        QTest::addColumn<QString>("answer"); // to the question in Python mode
+        QTest::newRow("python file in block mode") << false << "";
+        QTest::newRow("block file in Python mode, Yes") << true << "yes";
+        QTest::newRow("block file in Python mode, No") << true << "no";
+    }
+
+    void openInTheWrongMode() {
+        QFETCH(bool, python);
+        QFETCH(QString, answer);
+        EditorFixture h;
+        QVERIFY(prepare(h, python, python ? QStringLiteral("x = 1\n") : kPrintBlock));
+        const QString previous = h.writeFile("previous", "x = 1\n");
+        makeCurrent(h, python, previous);
+        h.w->oldcode = python ? h.editorText() : h.blockCode(); // no save question
+        const QString pageBefore = python ? h.editorText() : h.blockXml();
+        const QString other =
+            python ? h.writeFile("小车.xml", kPrintBlock.toUtf8()) : h.writeFile("小车.PY", "print('hi')\n");
+        h.forget();
+        h.replies << EditorFixture::choose(other);
+        if (!answer.isEmpty())
+            h.replies << (answer == "yes" ? EditorFixture::yes() : EditorFixture::no());
+        else
+            h.replies << EditorFixture::yes();
+        h.w->openfile();
+        WAIT_COMPARE(h.prompts.asked.size(), 2);
+        h.sync();
+
+        const ScriptedPrompts::Asked second = h.prompts.asked[1];
+        if (!python) {
+            QCOMPARE(second.kind, EditorFixture::Kind::Notice);
+            QCOMPARE(second.text, QStringLiteral("这是 Python 文件，请先切换到 Python 模式再打开。"));
+        } else {
+            QCOMPARE(second.kind, EditorFixture::Kind::Confirm);
+            QCOMPARE(second.text, QStringLiteral("这是图块文件（.xml），应在图块模式中打开。\n"
+                                                 "仍要在 Python 模式中把它当作文本打开吗？"));
+        }
+        QVERIFY(!h.scripts.contains("Code.importxml()"));
+        if (answer == "yes") {
+            QCOMPARE(h.editorText(), kPrintBlock);
+            QCOMPARE(h.w->codepath, other);
+            QCOMPARE(h.w->filepathlabel->text(), other);
+            return;
+        }
+        QCOMPARE(python ? h.editorText() : h.blockXml(), pageBefore);
+        QCOMPARE(python ? h.w->codepath : h.w->blocklypath, previous);
+        QCOMPARE(h.w->filepathlabel->text(), previous);
+    }
+
+    // Closing the window with work not saved: after "quit?", the save question; Yes saves through
+    // Save and the window closes only once the text is in a file.
+    void closeWithUnsavedWork_data() {
+        QTest::addColumn<bool>("python");
+        QTest::addColumn<QString>("state"); // "fresh", "text", "opened", "opened, changed", "gone"
+        QTest::addColumn<bool>("quit");
+        QTest::addColumn<QString>("save");   // the answer to the save question; empty: not asked
+        QTest::addColumn<QString>("dialog"); // the save dialog: "choose", "cancel"; empty: none
+        QTest::addColumn<bool>("closes");
+
+        QTest::newRow("python, fresh") << true << "fresh" << true << ""
+                                       << "" << true;
+        QTest::newRow("python, text, No") << true << "text" << true << "no"
+                                          << "" << true;
+        QTest::newRow("python, text, Yes, saved") << true << "text" << true << "yes"
+                                                  << "choose" << true;
+        QTest::newRow("python, text, Yes, cancelled") << true << "text" << true << "yes"
+                                                      << "cancel" << false;
+        QTest::newRow("python, text, quit No") << true << "text" << false << ""
+                                               << "" << false;
+        QTest::newRow("python, opened") << true << "opened" << true << ""
+                                        << "" << true;
+        QTest::newRow("python, opened, changed, Yes") << true << "opened, changed" << true << "yes"
+                                                      << "" << true;
+        QTest::newRow("python, opened, changed, write fails") << true << "gone" << true << "yes"
+                                                              << "" << false;
+        QTest::newRow("block, fresh") << false << "fresh" << true << ""
+                                      << "" << true;
+        QTest::newRow("block, opened") << false << "opened" << true << ""
+                                       << "" << true;
+        QTest::newRow("block, opened, changed, No") << false << "opened, changed" << true << "no"
+                                                    << "" << true;
+        QTest::newRow("block, blocks, Yes, saved") << false << "text" << true << "yes"
+                                                   << "choose" << true;
+    }
+
+    void closeWithUnsavedWork() {
+        QFETCH(bool, python);
+        QFETCH(QString, state);
+        QFETCH(bool, quit);
+        QFETCH(QString, save);
+        QFETCH(QString, dialog);
+        QFETCH(bool, closes);
+        EditorFixture h;
+        QVERIFY(prepare(h, python, QString()));
+        h.w->show();
+        const QString opened = h.writeFile(python ? "opened.py" : "opened.xml", "");
+        QString content = QStringLiteral("x = 1\n");
+        if (state.startsWith("opened") || state == "gone") {
+            if (!python) {
+                h.setBlocks(kPrintBlock);
+                content = h.blockXml();
+                h.run("Code.delallblock()");
+            }
+            h.writeFile(python ? "opened.py" : "opened.xml", content.toUtf8());
+            h.replies << EditorFixture::choose(opened);
+            h.w->openfile();
+            WAIT_COMPARE(python ? h.editorText() : h.blockXml(), content);
+            h.sync();
+        }
+        if (state == "text" || state == "opened, changed" || state == "gone") {
+            if (python)
+                h.setEditorText(QStringLiteral("y = 2\n"));
+            else
+                h.setBlocks(kTwoPrintBlocks);
+        }
+        if (state == "gone") {
+            QVERIFY(QFile::remove(opened));
+            QVERIFY(QDir().mkdir(opened));
+        }
+        const QString pageText = python ? h.editorText() : h.blockXml();
+        const QString chosen = h.path(python ? "chosen.py" : "chosen.xml");
+        h.forget();
+        h.replies << (quit ? EditorFixture::yes() : EditorFixture::no());
+        QStringList expected{QStringLiteral("Confirm|提示|确认退出软件吗?|0")};
+        if (!save.isEmpty()) {
+            h.replies << (save == "yes" ? EditorFixture::yes() : EditorFixture::no());
+            expected << kSaveQuestion;
+        }
+        if (!dialog.isEmpty()) {
+            h.replies << EditorFixture::choose(dialog == "choose" ? chosen : QString());
+            expected << saveDialog(python, 0);
+        }
+        if (state == "gone") {
+            h.replies << EditorFixture::yes();
+            expected << QStringLiteral("Notice|提示|无法写入文件：%1").arg(opened);
+        }
+
+        const bool closed = h.w->close();
+        QCOMPARE(closed, closes);
+        QCOMPARE(h.w->isVisible(), !closes);
+        QStringList asked = h.asked();
+        if (state == "gone" && asked.size() == expected.size())
+            asked.last() = asked.last().section('\n', 0, 0);
+        QCOMPARE(asked, expected);
+        if (dialog == "choose")
+            QCOMPARE(EditorFixture::readFile(chosen), pageText.toUtf8());
+        else
+            QCOMPARE(EditorFixture::readFile(chosen), QByteArray("<missing>"));
+        if (state == "opened, changed")
+            QCOMPARE(EditorFixture::readFile(opened), save == "yes" ? pageText.toUtf8() : content.toUtf8());
+    }
+
+    // The title names the program, the current file, and marks changes not saved yet.
+    void title() {
+        EditorFixture h;
+        QVERIFY(prepare(h, true, QString()));
+        h.w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.w.get()));
+        QCOMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 未命名"));
+
+        const QString file = h.writeFile("我的小车.py", "x = 1\n");
+        h.replies << EditorFixture::choose(file);
+        h.w->openfile();
+        WAIT_COMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 我的小车.py"));
+
+        // The user types.
+        h.w->browser->setFocus();
+        QTest::keyClicks(h.w->browser->focusProxy(), QStringLiteral("y"));
+        WAIT_COMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 我的小车.py *"));
+        // Typed away again: nothing differs from the file.
+        QTest::keyClick(h.w->browser->focusProxy(), Qt::Key_Backspace);
+        WAIT_COMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 我的小车.py"));
+        QTest::keyClicks(h.w->browser->focusProxy(), QStringLiteral("z"));
+        WAIT_COMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 我的小车.py *"));
+        h.w->savexmlpj();
+        WAIT_COMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 我的小车.py"));
+        QVERIFY(EditorFixture::readFile(file).contains('z'));
+
+        // Back in block mode, which has no file: a fresh workspace is nothing to save.
+        h.replies << EditorFixture::yes();
+        h.w->blockcode();
+        WAIT_VERIFY(!h.w->codemode);
+        WAIT_COMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 未命名"));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "meconnect.h"
 #include "micropythongui.h"
 #include "startup.h"
 
@@ -62,7 +63,8 @@ private slots:
         micropythongui w;
         w.showNormal();
         QCOMPARE(w.objectName(), QStringLiteral("MainWindow"));
-        QCOMPARE(w.windowTitle(), QStringLiteral("MainWindow"));
+        // The program's name and the current file, here none.
+        QCOMPARE(w.windowTitle(), QStringLiteral("小车编程助手 - 未命名"));
         // The size it opens at follows the screen (tst_windowfit); the smallest it can be made:
         QCOMPARE(w.minimumSize(), QSize(800, 540));
         QVERIFY(!w.isMaximized() && !w.isFullScreen());
@@ -292,6 +294,24 @@ private slots:
         QCOMPARE(closed, closes);
         QCOMPARE(w.isVisible(), !closes);
         QCOMPARE(w.fnamepath, QStringLiteral("/tmp/kept.py"));
+    }
+
+    // The connection dialog has no parent; closing the main window closes it too, so the program
+    // ends and the dialog's Connect cannot be pressed any more.
+    void closingEndsTheConnectionDialog() {
+        micropythongui w;
+        w.showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.connectchoose->openw();
+        QVERIFY(w.connectchoose->isVisible());
+        QSignalSpy connects(w.connectchoose, &meconnect::dialogSignel);
+        answerNextBox([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        QVERIFY(w.close());
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.connectchoose->isVisible());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY2(!top->isVisible(), qPrintable(top->objectName()));
+        QCOMPARE(connects.count(), 0);
     }
 
     void pagesLoadFromTheWorkingDirectory() {
