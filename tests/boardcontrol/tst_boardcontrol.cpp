@@ -822,7 +822,9 @@ private slots:
         m_answers[QStringLiteral("确认退出软件吗?")] = [] { return Reply{true, {}, {}}; };
         const int from = mark();
         QVERIFY(m_w->close());
-        QCOMPARE(since(from), seq((QStringList{QStringLiteral("prompt 提示 确认退出软件吗?"), kToggle})));
+        // After Yes the editor's text is read, to find out whether anything is left unsaved.
+        QCOMPARE(since(from), seq((QStringList{QStringLiteral("prompt 提示 确认退出软件吗?"),
+                                               QStringLiteral("editor editorgetcode()"), kToggle})));
         QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("webrepl close")), kWait);
     }
 
