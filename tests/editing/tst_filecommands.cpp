@@ -1020,9 +1020,13 @@ private slots:
         h.w->openfile();
         WAIT_COMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 我的小车.py"));
 
-        // The user types.
+        // The user types, once the editor has the keyboard.
+        h.w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.w.get()));
         h.w->browser->setFocus();
+        WAIT_VERIFY(h.eval(QStringLiteral("document.hasFocus()")).isTrue());
         QTest::keyClicks(h.w->browser->focusProxy(), QStringLiteral("y"));
+        WAIT_VERIFY(h.editorText().contains('y'));
         WAIT_COMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 我的小车.py *"));
         // Typed away again: nothing differs from the file.
         QTest::keyClick(h.w->browser->focusProxy(), Qt::Key_Backspace);
