@@ -30,6 +30,20 @@ const pages = [
   { folder: 'webrepl', name: 'webrepl', src: 'src/webrepl' },
 ];
 
+// Scripts that a page fetches itself once it needs them, kept out of its first script.
+const lazyScripts = [{ in: 'src/blocks/python_view_entry.js', out: 'blockly_index/python_view' }];
+
+// Blockly's messages come as a module of plain data and as an ES module that re-exports each of
+// the 700-odd messages by name (another 40 kB to parse at every start); the page takes the data.
+const blocklyMessagesAsData = {
+  name: 'blockly-messages-as-data',
+  setup(b) {
+    b.onResolve({ filter: /^blockly\/msg\/[\w-]+$/ }, (args) => ({
+      path: join(here, 'node_modules', `${args.path}.js`),
+    }));
+  },
+};
+
 async function main() {
   const { outdir, minify } = parseArgs(process.argv.slice(2));
   const out = resolve(outdir);
@@ -40,7 +54,7 @@ async function main() {
   }
   await build({
     absWorkingDir: here,
-    entryPoints: pages.map((p) => ({ in: join(p.src, 'main.js'), out: join(p.folder, p.name) })),
+    entryPoints: [...pages.map((p) => ({ in: join(p.src, 'main.js'), out: join(p.folder, p.name) })), ...lazyScripts],
     outdir: out,
     bundle: true,
     format: 'iife',
@@ -49,6 +63,7 @@ async function main() {
     minify,
     legalComments: 'linked',
     logLevel: 'warning',
+    plugins: [blocklyMessagesAsData],
   });
   for (const p of pages) {
     await mkdir(join(out, p.folder), { recursive: true });

@@ -94,6 +94,13 @@ private slots:
                  QStringLiteral("2"));
         QVERIFY(PageHost::waitFor(
             [&] { return h.text(QStringLiteral("document.getElementById('code').textContent")) == python; }));
+        // The panel's colouring arrives as a script of its own after the first picture; it comes,
+        // and the text stays the same.
+        QVERIFY(PageHost::waitFor([&] {
+            return h.eval(QStringLiteral("document.querySelector('#code span.tok-keyword') !== null"))
+                .isTrue();
+        }));
+        QCOMPARE(h.text(QStringLiteral("document.getElementById('code').textContent")), python);
         h.shot(QStringLiteral("block-page"));
         // Drawn to measure: no label sticks out of the block it belongs to.
         const QString outside = h.text(QStringLiteral(

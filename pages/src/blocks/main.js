@@ -11,14 +11,16 @@ import { createHostBridge } from '../common/hostbridge.js';
 import { setupBlockly } from './setup.js';
 import { toolbox } from './toolbox.js';
 import { generateCode, exportXml, importXml, deleteAllBlocks, ImportError } from './workspace_io.js';
-import { renderPython } from './python_view.js';
 
+// The page:* marks time the start-up's steps for the benchmarks (bench/README.md).
+performance.mark('page:modules');
 const host = createHostBridge(window);
 setupBlockly({ Blockly, pythonGenerator, Order, messages: zhHans });
 
 // Sounds are off, yet Blockly opens an audio context for every workspace it makes (each with an
 // audio thread of its own, and a console warning from the engine about each).
 window.AudioContext = undefined;
+performance.mark('page:setup');
 
 const workspace = Blockly.inject('blocklyDiv', {
   toolbox,
@@ -30,6 +32,8 @@ const workspace = Blockly.inject('blocklyDiv', {
   zoom: { controls: true, wheel: true, startScale: 1.0, maxScale: 3, minScale: 0.3, scaleSpeed: 1.2 },
   move: { scrollbars: true, drag: true, wheel: false },
 });
+
+performance.mark('page:inject');
 
 // Blocks change under the host's calls too; only the user's own edits are
 // reported as a change of the code.
@@ -45,6 +49,25 @@ function asHost(fn) {
 
 const codeView = document.getElementById('code');
 let shownCode = null;
+
+// The panel's colouring needs the Python parser, a tenth of the page's script that nothing in the
+// first picture uses (the workspace starts empty). It is a script of its own, fetched the first time
+// there is code to show; until it has arrived the panel shows the code uncoloured.
+let colourer = null;
+let colourerRequested = false;
+function requestColourer() {
+  if (colourerRequested) return;
+  colourerRequested = true;
+  const script = document.createElement('script');
+  script.src = 'python_view.js';
+  script.onload = () => {
+    colourer = window.pythonView || null;
+    shownCode = null;
+    refreshCode();
+  };
+  document.head.appendChild(script);
+}
+
 function refreshCode() {
   const code = generateCode(pythonGenerator, workspace);
   if (code === shownCode) return;
@@ -52,10 +75,31 @@ function refreshCode() {
   if (code === '') {
     codeView.textContent = '';
     codeView.classList.add('empty');
-  } else {
-    codeView.classList.remove('empty');
-    renderPython(codeView, code);
+    return;
   }
+  codeView.classList.remove('empty');
+  if (colourer) {
+    colourer.renderPython(codeView, code);
+  } else {
+    codeView.textContent = code;
+    requestColourer();
+  }
+}
+
+// After a host call the panel follows once the blocks have been drawn: colouring a long program
+// costs as much as drawing its blocks, and the blocks are what the user waits for. A view that
+// draws no frames (hidden, minimised) still gets its panel after a moment.
+let panelQueued = false;
+function refreshCodeAfterFrame() {
+  if (panelQueued) return;
+  panelQueued = true;
+  const run = () => {
+    if (!panelQueued) return;
+    panelQueued = false;
+    refreshCode();
+  };
+  requestAnimationFrame(() => setTimeout(run, 0));
+  setTimeout(run, 250);
 }
 
 let refreshTimer = null;
@@ -128,7 +172,7 @@ window.Code = {
       showNotice(err instanceof ImportError ? err.message : '无法打开：积木文件的内容有误');
       return false;
     } finally {
-      refreshCode();
+      refreshCodeAfterFrame();
     }
   },
   delallblock() {
@@ -139,4 +183,6 @@ window.Code = {
 };
 
 refreshCode();
+performance.mark('page:panel');
 host.connect();
+performance.mark('page:end');

@@ -88,9 +88,12 @@ export function importXml(Blockly, workspace, text, DOMParserImpl = globalThis.D
   const rendered = typeof workspace.setResizesEnabled === 'function';
   if (rendered) workspace.setResizesEnabled(false);
   // Nothing of a load goes into the undo history: a good one starts it anew,
-  // and a refused one leaves the user's history as it was.
+  // and a refused one leaves the user's history as it was. Nobody needs the
+  // load's events either (the caller refreshes what depends on the blocks),
+  // and each block's creation event would carry a copy of the block.
   const recordUndo = Blockly.Events.getRecordUndo();
   Blockly.Events.setRecordUndo(false);
+  Blockly.Events.disable();
   let loaded = false;
   try {
     workspace.clear();
@@ -109,6 +112,7 @@ export function importXml(Blockly, workspace, text, DOMParserImpl = globalThis.D
       throw new ImportError('无法打开：积木文件的内容有误');
     }
   } finally {
+    Blockly.Events.enable();
     Blockly.Events.setRecordUndo(recordUndo);
     if (rendered) workspace.setResizesEnabled(true);
   }

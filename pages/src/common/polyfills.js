@@ -2,6 +2,9 @@
 // only; library calls newer than that engine are filled in here. Imported
 // first by every page entry.
 
+// The bundle has been compiled and starts to run (read by the benchmarks).
+performance.mark('page:script');
+
 function define(target, name, value) {
   if (target && !(name in target)) {
     Object.defineProperty(target, name, {

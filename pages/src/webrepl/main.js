@@ -12,6 +12,8 @@ import { TransferQueue } from './transfer.js';
 import { ConsoleView } from './consoleview.js';
 import { utf8Encode } from './utf8.js';
 
+// The page:* marks time the start-up's steps for the benchmarks (bench/README.md).
+performance.mark('page:modules');
 const host = createHostBridge(window);
 
 const term = new Terminal({
@@ -36,7 +38,9 @@ function refit() {
     // a view without size yet; the next resize fits it
   }
 }
+performance.mark('page:open');
 refit();
+performance.mark('page:fit');
 new ResizeObserver(refit).observe(document.getElementById('terminal'));
 
 // Local lines start on a fresh line of their own.
@@ -216,3 +220,4 @@ Object.assign(window, {
 
 host.connect();
 term.focus();
+performance.mark('page:end');
