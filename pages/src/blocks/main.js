@@ -86,9 +86,9 @@ function refreshCode() {
   }
 }
 
-// After a host call the panel follows once the blocks have been drawn: colouring a long program
-// costs as much as drawing its blocks, and the blocks are what the user waits for. A view that
-// draws no frames (hidden, minimised) still gets its panel after a moment.
+// After a host call the panel follows in the first idle time after the blocks have been drawn:
+// colouring a long program costs as much as drawing its blocks, and the blocks are what the user
+// waits for. A view that draws no frames (hidden, minimised) still gets its panel after a moment.
 let panelQueued = false;
 function refreshCodeAfterFrame() {
   if (panelQueued) return;
@@ -98,8 +98,8 @@ function refreshCodeAfterFrame() {
     panelQueued = false;
     refreshCode();
   };
-  requestAnimationFrame(() => setTimeout(run, 0));
-  setTimeout(run, 250);
+  requestAnimationFrame(() => requestIdleCallback(run, { timeout: 250 }));
+  setTimeout(run, 500);
 }
 
 let refreshTimer = null;
