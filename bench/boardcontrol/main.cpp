@@ -37,6 +37,7 @@
 #include <optional>
 
 #include "benchutil.h"
+#include "figure.h"
 
 namespace {
 
@@ -437,9 +438,18 @@ int main(int argc, char** argv) {
                     qPrintable(QStringLiteral("download %1 KiB").arg(size / 1024)),
                     median(floor.puts.value(size)), median(d), median(d) / median(floor.puts.value(size)),
                     *std::min_element(d.begin(), d.end()), handOver, store, median(d) - handOver - store);
+        BenchFigure::report(BenchFigure::format("Download of %.0f KiB", size / 1024.0) + " (--pace " +
+                                parser.value("pace").toStdString() + ")",
+                            BenchFigure::format("%.1f ms", median(d)),
+                            BenchFigure::format("floor %.1f ms", median(floor.puts.value(size))), "-",
+                            BenchFigure::format("%.2fx", median(d) / median(floor.puts.value(size))), "-");
     }
     std::printf("%-16s %9.1f %9.1f %7.2fx %9.1f\n", "stop", median(floor.stops), median(window.stops),
                 median(window.stops) / median(floor.stops),
                 *std::min_element(window.stops.begin(), window.stops.end()));
+    BenchFigure::report("Stop (--pace " + parser.value("pace").toStdString() + ")",
+                        BenchFigure::format("%.1f ms", median(window.stops)),
+                        BenchFigure::format("floor %.1f ms", median(floor.stops)), "-",
+                        BenchFigure::format("%.2fx", median(window.stops) / median(floor.stops)), "-");
     return 0;
 }

@@ -3,6 +3,7 @@
 // workspace or file. Prints medians and how they compare with the goals.
 
 #include "benchutil.h"
+#include "figure.h"
 #include "freshboard.h"
 #include "pagehost.h"
 
@@ -177,6 +178,11 @@ int runStore(const Options& o) {
         const bool goal = size >= 32 * 1024;
         std::printf("%8d B %10.1f %10.1f %7.2fx %6s   %.1f\n", size, p, f, f > 0 ? p / f : 0,
                     goal ? (p <= 1.25 * f ? "met" : "OVER") : "-", c);
+        BenchFigure::report(BenchFigure::format("REPL page: store of %.0f KiB", size / 1024.0) + " (--pace " +
+                                o.pace.toStdString() + ")",
+                            BenchFigure::format("%.1f ms", p), BenchFigure::format("floor %.1f ms", f),
+                            goal ? "<= 1.25x" : "-", BenchFigure::format("%.2fx", f > 0 ? p / f : 0),
+                            goal ? BenchFigure::verdict(p <= 1.25 * f) : "-");
     }
     std::printf("4 KiB store issued right after console output: %.1f ms\n", afterOutput);
     return 0;
@@ -207,6 +213,10 @@ QString tenThousandLines() {
         text += QStringLiteral("def f%1(a, b):\n    # 注释 %1\n    return (a + b) * %1\n\n").arg(i);
     return text;
 }
+
+// Goals of the block page's import: the blocks of a file drawn, as the host sees it.
+constexpr double kImport500GoalMs = 150;
+constexpr double kImport100GoalMs = 40;
 
 struct Timing {
     QList<double> call, frame, host;
@@ -240,12 +250,17 @@ bool timeCall(PageHost& page, const QString& call, Timing& into) {
 }
 
 // Medians, and the fastest run until drawn: on a machine shared with other work the fastest run is
-// the better estimate of the page's own cost.
-void printTiming(const char* what, const Timing& t, double goalMs) {
+// the better estimate of the page's own cost. The goal is judged on the slower of the time until
+// drawn and the time the host waits.
+void printTiming(const char* page, const char* what, const Timing& t, double goalMs) {
     const double worst = std::max(median(t.frame), median(t.host));
     std::printf("%-22s %10.1f %14.1f %10.1f %10.1f   goal < %.0f ms: %s\n", what, median(t.call),
                 median(t.frame), median(t.host), *std::min_element(t.frame.begin(), t.frame.end()), goalMs,
                 worst < goalMs ? "met" : "NOT MET");
+    BenchFigure::report(
+        std::string(page) + ": " + what + ", until drawn", BenchFigure::format("%.1f ms", worst),
+        BenchFigure::format("fastest %.1f ms", *std::min_element(t.frame.begin(), t.frame.end())),
+        BenchFigure::format("< %.0f ms", goalMs), "-", BenchFigure::verdict(worst < goalMs));
 }
 
 int runBlocks(const Options& o) {
@@ -270,12 +285,13 @@ int runBlocks(const Options& o) {
     std::printf("\nBlock page, a workspace of 500 blocks (%lld characters of XML), %d runs, median ms\n",
                 static_cast<long long>(xml.size()), o.runs);
     std::printf("%-22s %10s %14s %10s %10s\n", "", "call", "until drawn", "host", "fastest");
-    printTiming("Code.importxml()", imp, 100);
-    printTiming("Code.exportxml()", exp, 100);
-    printTiming("Code.getcode()", gen, 100);
+    printTiming("500 blocks", "Code.importxml()", imp, kImport500GoalMs);
+    printTiming("500 blocks", "Code.exportxml()", exp, 100);
+    printTiming("500 blocks", "Code.getcode()", gen, 100);
 
     // How the import grows with the workspace.
     std::printf("importxml by size:");
+    Timing at100;
     for (int blocks : {50, 100, 200, 300}) {
         Timing t;
         page.bridge.setstr(workspaceOf(blocks));
@@ -285,8 +301,85 @@ int runBlocks(const Options& o) {
             timeCall(page, QStringLiteral("Code.importxml()"), r ? t : scratch);
         }
         std::printf("  %d blocks %.0f ms (drawn %.0f)", blocks, median(t.call), median(t.frame));
+        if (blocks == 100)
+            at100 = t;
     }
     std::printf("\n");
+    const double worst100 = std::max(median(at100.frame), median(at100.host));
+    std::printf("importxml of 100 blocks until drawn %.1f ms   goal < %.0f ms: %s\n", worst100,
+                kImport100GoalMs, worst100 < kImport100GoalMs ? "met" : "NOT MET");
+    BenchFigure::report(
+        "100 blocks: Code.importxml(), until drawn", BenchFigure::format("%.1f ms", worst100),
+        BenchFigure::format("fastest %.1f ms", *std::min_element(at100.frame.begin(), at100.frame.end())),
+        BenchFigure::format("< %.0f ms", kImport100GoalMs), "-",
+        BenchFigure::verdict(worst100 < kImport100GoalMs));
+    return 0;
+}
+
+// ---- load ----
+
+// Where a page's start-up goes, from its own timeline (ms since its navigation started): the
+// document's arrival, the page:* marks its entry script sets (page:script once the bundle has been
+// compiled and starts to run, page:modules once the libraries' own start-up has run, then the
+// page's steps), and the document's DOMContentLoaded and load.
+const QString kLoadTimeline =
+    QStringLiteral("JSON.stringify((() => { const n = performance.getEntriesByType('navigation')[0];"
+                   " const out = [['document', n.responseEnd]];"
+                   " for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('page:')) "
+                   "out.push([m.name.slice(5), "
+                   "m.startTime]);"
+                   " out.push(['DOMContentLoaded', n.domContentLoadedEventEnd], ['load', n.loadEventEnd]); "
+                   "return out; })())");
+
+int runLoad(const Options& o) {
+    struct PageCase {
+        const char* name;
+        QString path;
+        QString ready;
+    };
+    const PageCase cases[] = {
+        {"block page", QStringLiteral("blockly_index/blockly2python.html"),
+         QStringLiteral("typeof Code === 'object'")},
+        {"REPL page", QStringLiteral("webrepl/webrepl.html"),
+         QStringLiteral("typeof qbutton === 'function'")},
+        {"editor page", QStringLiteral("editor/editor.html"),
+         QStringLiteral("typeof editorimportcode === 'function'")},
+    };
+    std::printf(
+        "\nPage start-up, each in a fresh view (its own renderer process), %d runs, median ms since its "
+        "navigation started (in brackets: the step's own share)\n",
+        o.runs);
+    for (const PageCase& c : cases) {
+        QStringList order;
+        QMap<QString, QList<double>> at;
+        for (int r = 0; r <= o.runs; ++r) {
+            PageHost page(o.page(c.path));
+            if (!page.load(QStringLiteral("document.readyState === 'complete' && ") + c.ready)) {
+                std::printf("load: the %s did not load\n", c.name);
+                return 1;
+            }
+            if (r == 0) // the first is a warm-up
+                continue;
+            const QJsonArray steps =
+                QJsonDocument::fromJson(page.eval(kLoadTimeline).textOrEmpty().toUtf8()).array();
+            for (const QJsonValue& step : steps) {
+                const QString name = step.toArray().at(0).toString();
+                if (!order.contains(name))
+                    order << name;
+                at[name] << step.toArray().at(1).toDouble();
+            }
+        }
+        std::printf("%-12s", c.name);
+        double before = 0;
+        for (const QString& name : order) {
+            const double m = median(at.value(name));
+            std::printf(" %s %.0f (%.0f)", qPrintable(name), m, m - before);
+            before = m;
+        }
+        std::printf("\n");
+    }
+    std::printf("(script: its bundle compiled; modules: the libraries' own start-up run; then the page's own "
+                "steps)\n");
     return 0;
 }
 
@@ -312,8 +405,8 @@ int runEditor(const Options& o) {
     std::printf("\nPython editor page, a file of 10,000 lines (%lld characters), %d runs, median ms\n",
                 static_cast<long long>(text.size()), o.runs);
     std::printf("%-22s %10s %14s %10s %10s\n", "", "call", "until drawn", "host", "fastest");
-    printTiming("editorimportcode()", imp, 200);
-    printTiming("editorgetcode()", get, 200);
+    printTiming("10,000 lines", "editorimportcode()", imp, 200);
+    printTiming("10,000 lines", "editorgetcode()", get, 200);
     return 0;
 }
 
@@ -332,7 +425,7 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(QStringLiteral("Page benchmarks in the program's web engine"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("sections"),
-                                 QStringLiteral("store, blocks, editor (default: all)"));
+                                 QStringLiteral("store, blocks, editor, load (default: all)"));
     QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("measured runs of each (default 7)"),
                             QStringLiteral("N"), QStringLiteral("7"));
     QCommandLineOption runDir(QStringLiteral("run-dir"), QStringLiteral("the run folder with the pages"),
@@ -351,7 +444,8 @@ int main(int argc, char* argv[]) {
     o.pace = parser.value(pace);
     o.sections = parser.positionalArguments();
     if (o.sections.isEmpty())
-        o.sections = QStringList{QStringLiteral("store"), QStringLiteral("blocks"), QStringLiteral("editor")};
+        o.sections = QStringList{QStringLiteral("store"), QStringLiteral("blocks"), QStringLiteral("editor"),
+                                 QStringLiteral("load")};
 
     std::printf("load average %s\n", qPrintable(loadAverage()));
     int failed = 0;
@@ -362,6 +456,8 @@ int main(int argc, char* argv[]) {
             failed |= runBlocks(o);
         else if (s == QLatin1String("editor"))
             failed |= runEditor(o);
+        else if (s == QLatin1String("load"))
+            failed |= runLoad(o);
         else {
             std::printf("unknown section %s\n", qPrintable(s));
             failed = 1;

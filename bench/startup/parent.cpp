@@ -2,6 +2,7 @@
 
 #include "child.h"
 #include "clock.h"
+#include "figure.h"
 #include "proctree.h"
 
 #include <QCommandLineParser>
@@ -47,6 +48,7 @@ struct RunResult {
     QMap<QString, double> ms; // milestone -> ms since the parent started the process
     qint64 peakRss = 0;
     qint64 pssAtReady = 0;
+    double cpuAtReady = 0; // seconds
 };
 
 // A tiny page that only brings up its channel, as the bare program's two views show.
@@ -160,6 +162,8 @@ RunResult runOnce(ChildOptions::Kind kind, const Options& o, const QProcessEnvir
                         r.ms.insert(field.left(eq), field.mid(eq + 1).toDouble());
                 }
                 reported = true;
+                tree.refresh();
+                r.cpuAtReady = tree.cpuSeconds();
             } else if (line.startsWith(QLatin1String(kFailurePrefix))) {
                 r.error = line.mid(int(qstrlen(kFailurePrefix)));
             }
@@ -207,6 +211,7 @@ void printRun(const QString& label, const RunResult& r) {
                        .arg(r.ms.value(QStringLiteral("ready")), 7, 'f', 1);
     if (r.ms.contains(QStringLiteral("mapped")))
         line += QStringLiteral(", mapped %1 ms").arg(r.ms.value(QStringLiteral("mapped")), 6, 'f', 1);
+    line += QStringLiteral(", CPU %1 s").arg(r.cpuAtReady, 0, 'f', 2);
     line += QStringLiteral(", peak tree RSS %1 MiB, PSS at ready %2 MiB")
                 .arg(double(r.peakRss) / kMiB, 0, 'f', 1)
                 .arg(double(r.pssAtReady) / kMiB, 0, 'f', 1);
@@ -215,13 +220,14 @@ void printRun(const QString& label, const RunResult& r) {
 }
 
 struct Summary {
-    QVector<double> ready, rss, pss;
+    QVector<double> ready, rss, pss, cpu;
     QMap<QString, QVector<double>> milestones;
 
     void add(const RunResult& r) {
         ready << r.ms.value(QStringLiteral("ready"));
         rss << double(r.peakRss) / kMiB;
         pss << double(r.pssAtReady) / kMiB;
+        cpu << r.cpuAtReady;
         for (auto it = r.ms.cbegin(); it != r.ms.cend(); ++it)
             milestones[it.key()] << it.value();
     }
@@ -383,6 +389,11 @@ int runParent(int argc, char** argv) {
                 verdict(ratio <= kTimeRatioGoal));
     std::printf("  program - bare memory       %+7.1f MiB   goal <= %.0f MiB: %s   (PSS: %+.1f MiB)\n", extra,
                 kMemoryDifferenceGoalMiB, verdict(extra <= kMemoryDifferenceGoalMiB), progPss - barePss);
+    const double progCpu = median(prog.cpu), bareCpu = median(bare.cpu);
+    std::printf(
+        "  processor time until ready    program %.2f s, bare %.2f s: %.2fx (user and system time of the "
+        "whole tree; moves little with other work on the machine)\n",
+        progCpu, bareCpu, progCpu / bareCpu);
     if (o.xvfb) {
         const double progMap = median(prog.milestones.value(QStringLiteral("mapped")));
         const double bareMap = median(bare.milestones.value(QStringLiteral("mapped")));
@@ -393,6 +404,30 @@ int runParent(int argc, char** argv) {
                 "  main window mapped (X MapNotify)  program %.3f s   goal < %.1f s: %s   (bare %.3f s)\n",
                 progMap / 1000, kMapGoalMs / 1000, verdict(progMap < kMapGoalMs), bareMap / 1000);
         }
+    }
+
+    const std::string where = o.xvfb ? "start-up (Xvfb): " : "start-up (offscreen): ";
+    BenchFigure::report(where + "both pages ready", BenchFigure::format("%.3f s", progReady / 1000),
+                        BenchFigure::format("bare %.3f s", bareReady / 1000),
+                        BenchFigure::format("<= %.1fx", kTimeRatioGoal), BenchFigure::format("%.2fx", ratio),
+                        BenchFigure::verdict(ratio <= kTimeRatioGoal));
+    BenchFigure::report(where + "peak memory, whole tree", BenchFigure::format("%+.1f MiB", extra),
+                        BenchFigure::format("bare %.0f MiB", bareRss),
+                        BenchFigure::format("<= +%.0f MiB", kMemoryDifferenceGoalMiB),
+                        BenchFigure::format("%.2fx", progRss / bareRss),
+                        BenchFigure::verdict(extra <= kMemoryDifferenceGoalMiB));
+    BenchFigure::report(where + "processor time until ready", BenchFigure::format("%.2f s", progCpu),
+                        BenchFigure::format("bare %.2f s", bareCpu), "-",
+                        BenchFigure::format("%.2fx", progCpu / bareCpu), "-");
+    if (o.xvfb) {
+        const double progMap = median(prog.milestones.value(QStringLiteral("mapped")));
+        const double bareMap = median(bare.milestones.value(QStringLiteral("mapped")));
+        if (progMap >= 0)
+            BenchFigure::report(where + "main window mapped", BenchFigure::format("%.3f s", progMap / 1000),
+                                BenchFigure::format("bare %.3f s", bareMap / 1000),
+                                BenchFigure::format("< %.1f s", kMapGoalMs / 1000),
+                                BenchFigure::format("%.2fx", progMap / bareMap),
+                                BenchFigure::verdict(progMap < kMapGoalMs));
     }
 
     std::printf("\nWhere the time goes: median ms since process start at each milestone\n  %-9s", "");

@@ -29,6 +29,25 @@ pid_t parentOf(pid_t pid) {
     return pid_t(ppid);
 }
 
+// User and system time in clock ticks, fields 14 and 15 of /proc/<pid>/stat.
+long long cpuTicks(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return -1;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    unsigned long long user = 0, system = 0;
+    if (!close ||
+        std::sscanf(close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return -1;
+    return (long long)(user + system);
+}
+
 qint64 residentBytes(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
@@ -130,4 +149,14 @@ qint64 ProcessTree::pssBytes() {
             sum += b;
     }
     return sum;
+}
+
+double ProcessTree::cpuSeconds() {
+    long long ticks = 0;
+    for (const pid_t pid : qAsConst(m_members)) {
+        const long long t = cpuTicks(pid);
+        if (t > 0)
+            ticks += t;
+    }
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }

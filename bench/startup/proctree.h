@@ -19,6 +19,9 @@ public:
     qint64 rssBytes();
     // Sum of the proportional sets (shared pages split between their users); slower to read.
     qint64 pssBytes();
+    // Processor time (user and system) the members have used so far, in seconds; unlike the time
+    // on the clock, it hardly moves with other work on the machine.
+    double cpuSeconds();
 
     const QSet<pid_t>& members() const { return m_members; }
 

@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "benchutil.h"
+#include "figure.h"
 
 namespace {
 
@@ -254,6 +255,11 @@ int main(int argc, char** argv) {
                     qPrintable(pace), median(floor), median(protocol), median(upgrade.wall), ratio,
                     median(upgrade.host), kGoal, met ? "met" : "NOT met",
                     *std::min_element(upgrade.wall.begin(), upgrade.wall.end()));
+        BenchFigure::report("firmware upgrade, 8 files (--pace " + pace.toStdString() + ")",
+                            BenchFigure::format("%.1f ms", median(upgrade.wall)),
+                            BenchFigure::format("floor %.1f ms", median(floor)),
+                            BenchFigure::format("<= %.1fx", kGoal), BenchFigure::format("%.2fx", ratio),
+                            BenchFigure::verdict(met));
         if (parser.isSet("detail")) {
             std::printf("%-8s per file, last run (call to report):", "");
             for (double ms : upgrade.perFile)
