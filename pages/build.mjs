@@ -5,7 +5,7 @@
 // and Blockly's media under DIR/blockly_index/media.
 
 import { build } from 'esbuild';
-import { cp, mkdir, copyFile, access } from 'node:fs/promises';
+import { cp, mkdir, copyFile, access, readFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -44,6 +44,28 @@ const blocklyMessagesAsData = {
   },
 };
 
+// Blockly's own bundles are one function each, called once at start. Passed as a plain argument,
+// the engine first skims such a function and parses it in full again when it is called; in
+// brackets it is compiled in one go, which saves about a tenth of the program's processor time
+// at start.
+const UMD_FACTORY = '}(this, function(';
+const UMD_END = '}));';
+const eagerBlocklyFactories = {
+  name: 'eager-blockly-factories',
+  setup(b) {
+    b.onLoad({ filter: /[\\/]blockly[\\/](blockly|blocks|python)_compressed\.js$/ }, async (args) => {
+      const text = await readFile(args.path, 'utf8');
+      const start = text.indexOf(UMD_FACTORY);
+      const end = text.lastIndexOf(UMD_END);
+      if (start < 0 || end < start) return null; // another layout: bundled as it is
+      return {
+        contents: `${text.slice(0, start)}}(this, (function(${text.slice(start + UMD_FACTORY.length, end)}})));${text.slice(end + UMD_END.length)}`,
+        loader: 'js',
+      };
+    });
+  },
+};
+
 async function main() {
   const { outdir, minify } = parseArgs(process.argv.slice(2));
   const out = resolve(outdir);
@@ -63,7 +85,7 @@ async function main() {
     minify,
     legalComments: 'linked',
     logLevel: 'warning',
-    plugins: [blocklyMessagesAsData],
+    plugins: [blocklyMessagesAsData, eagerBlocklyFactories],
   });
   for (const p of pages) {
     await mkdir(join(out, p.folder), { recursive: true });
