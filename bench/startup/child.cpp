@@ -178,10 +178,12 @@ void exitOnParentsWord(QObject* owner) {
 }
 
 // Exactly the program's start-up (main.cpp), with the stamps around it.
-int runProgram(int& argc, char** argv, Milestones& marks, bool watchMap) {
+int runProgram(int argc, char** argv, Milestones& marks, bool watchMap) {
     registerIconResources();
     quietenBridgeWarnings();
-    QApplication app(argc, argv);
+    std::vector<char*> args = programArguments(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    QApplication app(count, args.data());
     setUpApplicationStyle(app);
     marks.mark("app");
     exitOnParentsWord(&app);

@@ -13,15 +13,8 @@ const bool iconsRegistered = (registerIconResources(), true);
 int main(int argc, char* argv[]) {
     Q_UNUSED(iconsRegistered)
     quietenBridgeWarnings();
-    // The REPL page times its transfers with page timers; the web engine would slow them to once a
-    // second while the window is minimised or covered.
-    std::vector<char*> args(argv, argv + argc);
-    char noTimerThrottling[] = "--disable-background-timer-throttling";
-    char noRendererBackgrounding[] = "--disable-renderer-backgrounding";
-    args.push_back(noTimerThrottling);
-    args.push_back(noRendererBackgrounding);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
+    std::vector<char*> args = programArguments(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
     QApplication app(count, args.data());
     installChineseTranslations(app);
     setUpApplicationStyle(app);

@@ -28,6 +28,18 @@ bool installChineseTranslations(QApplication& app) {
     return true;
 }
 
+std::vector<char*> programArguments(int argc, char* argv[]) {
+    // The REPL page times its transfers with page timers; the web engine would slow them to once a
+    // second while the window is minimised or covered.
+    static char noTimerThrottling[] = "--disable-background-timer-throttling";
+    static char noRendererBackgrounding[] = "--disable-renderer-backgrounding";
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(noTimerThrottling);
+    args.push_back(noRendererBackgrounding);
+    args.push_back(nullptr);
+    return args;
+}
+
 void setUpApplicationStyle(QApplication& app) {
     app.setStyle(new MyProxyStyle);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 class QApplication;
 
 // Registers the compiled icon set; safe to call more than once.
@@ -18,3 +20,7 @@ void setUpApplicationStyle(QApplication& app);
 // about each of them on every page load. Those warnings say nothing here and are dropped; safe to
 // call more than once.
 void quietenBridgeWarnings();
+
+// The program's command line as the application object gets it: the given arguments, then the web
+// engine switches the program always adds, then a null pointer. Pass size() - 1 as the count.
+std::vector<char*> programArguments(int argc, char* argv[]);

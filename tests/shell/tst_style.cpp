@@ -35,6 +35,23 @@ private slots:
                      QMetaEnum::fromType<QStyle::PixelMetric>().valueToKey(m));
         }
     }
+
+    // The command line the application object gets: the user's arguments first and unchanged (Qt's
+    // own options among them), then the engine switches, then the end marker.
+    void programArgumentsKeepTheGivenOnesFirst() {
+        char program[] = "micropythongui";
+        char style[] = "-style";
+        char windows[] = "Windows";
+        char* given[] = {program, style, windows};
+        const std::vector<char*> args = programArguments(3, given);
+        QCOMPARE(int(args.size()), 6);
+        QCOMPARE(args[0], program);
+        QCOMPARE(args[1], style);
+        QCOMPARE(args[2], windows);
+        QCOMPARE(QByteArray(args[3]), QByteArray("--disable-background-timer-throttling"));
+        QCOMPARE(QByteArray(args[4]), QByteArray("--disable-renderer-backgrounding"));
+        QCOMPARE(args[5], nullptr);
+    }
 };
 
 QTEST_MAIN(tst_style)
