@@ -17,8 +17,8 @@ inline std::string format(const char* fmt, double value) {
 
 inline void report(const std::string& name, const std::string& value, const std::string& against,
                    const std::string& goal, const std::string& ratio, const char* verdict) {
-    std::printf("@figure\t%s\t%s\t%s\t%s\t%s\t%s\n", name.c_str(), value.c_str(), against.c_str(), goal.c_str(),
-                ratio.c_str(), verdict);
+    std::printf("@figure\t%s\t%s\t%s\t%s\t%s\t%s\n", name.c_str(), value.c_str(), against.c_str(),
+                goal.c_str(), ratio.c_str(), verdict);
     std::fflush(stdout);
 }
 
