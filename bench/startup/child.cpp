@@ -207,7 +207,7 @@ int runProgram(int argc, char** argv, Milestones& marks, bool watchMap) {
     QObject::connect(w.browser2, &QWebEngineView::loadFinished,
                      [&ready](bool ok) { ready.loadFinished(1, ok); });
 
-    w.showNormal();
+    w.show(); // as main() shows it: the window chose its state
     marks.mark("shown");
     return app.exec();
 }
