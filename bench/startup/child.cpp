@@ -184,6 +184,7 @@ int runProgram(int argc, char** argv, Milestones& marks, bool watchMap) {
     std::vector<char*> args = programArguments(argc, argv);
     int count = static_cast<int>(args.size()) - 1;
     QApplication app(count, args.data());
+    installChineseTranslations(app);
     setUpApplicationStyle(app);
     marks.mark("app");
     exitOnParentsWord(&app);
