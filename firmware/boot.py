@@ -1,5 +1,6 @@
 # Start-up of the robot board: network, WebREPL, the discovery answer, the board modules, then
-# the downloaded program. Each step is kept apart so that one failing leaves the rest working.
+# the downloaded program (unless the button is held: mainx). Each step is kept apart so that one
+# failing leaves the rest working.
 import sys
 import gc
 
@@ -32,10 +33,9 @@ def _webrepl():
 
 
 def _discovery():
-    import wificonfig
     import wifimgr
 
-    wifimgr.start_discovery(wificonfig.BOARD_NAME)
+    wifimgr.start_discovery(wifimgr.settings()["name"])
 
 
 def _outputs_off():
@@ -58,5 +58,5 @@ gc.collect()
 
 import mainx
 
-mainx.run()
+mainx.start()
 del mainx

@@ -1,9 +1,71 @@
-# Network presence of the board: joining a network, its own access point, and the answer to the
-# host's discovery datagrams on UDP port 10086.
+# Network presence of the board: its settings, joining a network, its own access point, and the
+# answer to the host's discovery datagrams on UDP port 10086.
 import time
 import network
 
 DISCOVERY_PORT = 10086
+# The board's own settings, which a firmware upgrade never writes (wificonfig.py, which it does
+# write, holds only the defaults). The host stores it whole under a temporary name and renames it,
+# so a half-written file is one that someone copied by hand.
+SETTINGS_FILE = "boardcfg.json"
+# Each key of that file and the default in wificonfig.py that it replaces.
+SETTINGS_KEYS = (
+    ("name", "BOARD_NAME"),
+    ("ssid", "SSID"),
+    ("password", "PASSWORD"),
+    ("ap_ssid", "AP_SSID"),
+    ("ap_password", "AP_PASSWORD"),
+)
+# Larger than any file the host writes: the heap must not go to a stray big file.
+SETTINGS_MAX_BYTES = 1024
+
+_settings = None
+
+
+def settings(path=SETTINGS_FILE):
+    """The settings in force: the board's own file over the defaults of wificonfig.py. Read once
+    per start; a file that cannot be used is reported then, and the defaults hold."""
+    global _settings
+    if _settings is None:
+        import wificonfig
+
+        s = {}
+        for key, default in SETTINGS_KEYS:
+            s[key] = getattr(wificonfig, default)
+        try:
+            s.update(_own_settings(path))
+        except Exception as e:
+            # Whatever is wrong with the file, the board still joins the network and starts WebREPL.
+            print("小车自己的设置文件 %s 无法使用（%s），改用默认设置" % (path, e))
+        _settings = s
+    return _settings
+
+
+def _own_settings(path):
+    import os
+
+    try:
+        size = os.stat(path)[6]
+    except OSError:
+        return {}  # none of its own: the defaults
+    if size > SETTINGS_MAX_BYTES:
+        raise ValueError("文件太大")
+    import json
+
+    f = open(path)
+    try:
+        data = json.load(f)
+    finally:
+        f.close()
+    if not isinstance(data, dict):
+        raise ValueError("内容不是设置")
+    own = {}
+    for key, _ in SETTINGS_KEYS:
+        if key in data:
+            if not isinstance(data[key], str):
+                raise ValueError("%s 不是文字" % key)
+            own[key] = data[key]
+    return own
 
 
 def join(ssid, password, timeout_ms=10000):

@@ -42,6 +42,7 @@ import {
   writeCwd,
   createInputRing,
 } from './shared.mjs';
+import { DEFAULT_NAME } from './options.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // How long Python gets to take a Ctrl-C before its interpreter is ended: Python takes it between
@@ -53,6 +54,11 @@ const FALLBACK_GRACE_MS = 50;
 const HANDOVER_WAIT_MS = 1000;
 const INTERRUPT_TEXT =
   'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\nKeyboardInterrupt: \r\n';
+// The port the firmware's discovery responder binds on a board; the virtual board serves it on its
+// own discovery socket (--udp-port).
+const FIRMWARE_DISCOVERY_PORT = 10086;
+// The board's own settings file (the firmware's wifimgr), where --name goes.
+const SETTINGS_FILE = 'boardcfg.json';
 const PWRON_RESET = 0;
 const WDT_RESET = 1;
 const SOFT_RESET = 4;
@@ -93,6 +99,8 @@ export class Board {
     this.graceTimer = null;
     this.stopped = false;
     this.heldLog = [];
+    // What each datagram socket of the firmware answers a scan, by port (socket.py's _announce).
+    this.answers = new Map();
   }
 
   // Log lines wait until the READY line is out, so that it is always the first line.
@@ -130,15 +138,35 @@ export class Board {
     return { ws: this.wsAddress, udp: this.udpAddress };
   }
 
-  // An empty board folder gets this project's firmware, as a board leaves the factory.
+  // An empty board folder gets this project's firmware and a name of its own, as a board leaves the
+  // factory; --name names a board whatever its folder holds.
   prepareFolder() {
-    const { fs: dir, firmware, password } = this.opts;
-    if (fs.readdirSync(dir).length) return;
+    const { fs: dir, firmware, password, name } = this.opts;
+    if (fs.readdirSync(dir).length) {
+      if (name !== null) this.#nameBoard(name);
+      return;
+    }
     for (const ent of fs.readdirSync(firmware, { withFileTypes: true })) {
       if (ent.isFile()) fs.copyFileSync(path.join(firmware, ent.name), path.join(dir, ent.name));
     }
     const cfg = path.join(dir, 'webrepl_cfg.py');
     if (!fs.existsSync(cfg)) fs.writeFileSync(cfg, `PASS = ${pyString(password)}\n`);
+    this.#nameBoard(name ?? DEFAULT_NAME);
+  }
+
+  // The name goes into the board's own settings, beside what they hold; a file that is no settings
+  // object is replaced.
+  #nameBoard(name) {
+    const file = path.join(this.opts.fs, SETTINGS_FILE);
+    let own = {};
+    try {
+      const read = JSON.parse(fs.readFileSync(file, 'utf8'));
+      if (read && typeof read === 'object' && !Array.isArray(read)) own = read;
+    } catch {
+      // none yet, or not usable: a fresh one
+    }
+    own.name = name;
+    fs.writeFileSync(file, `${JSON.stringify(own)}\n`);
   }
 
   resolvePath(name) {
@@ -327,6 +355,10 @@ export class Board {
       case 'net':
         this.net = msg.net;
         break;
+      case 'udp':
+        if (msg.reply === null) this.answers.delete(msg.port);
+        else this.answers.set(msg.port, Buffer.from(msg.reply, 'hex'));
+        break;
       case 'webrepl':
         this.password = msg.password;
         // A client can log in now; READY waits for the REPL (a client that logged in meanwhile
@@ -360,6 +392,8 @@ export class Board {
     this.#dropWorker();
     this.input.clear();
     this.session?.close();
+    // A reset closes every socket the firmware made; boot.py makes its own again.
+    this.answers.clear();
     if (hard) {
       this.log('reset hard');
       for (const g of GPIOS) {
@@ -399,8 +433,9 @@ export class Board {
     const text = msg.toString('latin1');
     if (text === 'scanesp8266') {
       this.log(`discovery scan ${rinfo.address}:${rinfo.port}`);
-      const reply = this.opts.discoveryReply ?? Buffer.from(this.opts.name, 'utf8');
-      this.udp.send(reply, rinfo.port, rinfo.address);
+      // As on a board, the firmware's responder answers, and nothing does while it is not running.
+      const reply = this.opts.discoveryReply ?? this.answers.get(FIRMWARE_DISCOVERY_PORT);
+      if (reply) this.udp.send(reply, rinfo.port, rinfo.address);
     } else if (text === 'connect') {
       this.log(`discovery connect ${rinfo.address}:${rinfo.port}`);
     }

@@ -77,7 +77,7 @@ export function parseOptions(argv) {
     host: given['--host'] ?? '127.0.0.1',
     port: portOf('--port', given['--port'] ?? '8266'),
     udpPort: portOf('--udp-port', given['--udp-port'] ?? '10086'),
-    name: given['--name'] ?? DEFAULT_NAME,
+    name: given['--name'] ?? null,
     pace: given['--pace'] ?? 'none',
     closeAfterLogin: !!given['--close-after-login'],
     lenientInput: !!given['--lenient-input'],

@@ -126,6 +126,11 @@ mp.registerJsModule('_vb', {
     post({ t: 'net', net });
     return 0;
   },
+  // A datagram socket's answer to the host's scan (socket.py); on 0 the socket answers no more.
+  udp_answer: (port, on, hex) => {
+    post({ t: 'udp', port, reply: on ? hex : null });
+    return 0;
+  },
   webrepl: (password) => {
     snapshots.take();
     post({ t: 'webrepl', password });

@@ -39,12 +39,13 @@ test('discovery: the name answers "scanesp8266"; "connect" and anything else get
   }
 });
 
-test('an empty folder gets the firmware; webrepl_cfg.py is written when the firmware has none', async (t) => {
+test('an empty folder gets the firmware and a name; webrepl_cfg.py is written when the firmware has none', async (t) => {
   const firmware = tempDir();
   fs.writeFileSync(path.join(firmware, 'boot.py'), "print('custom boot')\nimport webrepl\nwebrepl.start()\n");
   const b = await BoardProcess.start(['--firmware', firmware], { password: 'a\'b"c' });
   t.after(() => b.stop());
-  assert.deepEqual(fs.readdirSync(b.fsDir).sort(), ['boot.py', 'webrepl_cfg.py']);
+  assert.deepEqual(fs.readdirSync(b.fsDir).sort(), ['boardcfg.json', 'boot.py', 'webrepl_cfg.py']);
+  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(b.fsDir, 'boardcfg.json'), 'utf8')), { name: '虚拟小车' });
   assert.equal(fs.readFileSync(path.join(b.fsDir, 'webrepl_cfg.py'), 'utf8'), "PASS = 'a\\'b\"c'\n");
   await b.waitLog('console "custom boot"');
   const c = await b.login();
@@ -60,6 +61,24 @@ test('an empty folder gets the firmware; webrepl_cfg.py is written when the firm
   const c2 = await k.login();
   await c2.close();
   assert.deepEqual(fs.readdirSync(kept).sort(), ['boot.py', 'webrepl_cfg.py']);
+});
+
+test('--name names the board in its own settings, keeping the rest of them', async (t) => {
+  for (const [what, before, after] of [
+    ['no settings yet', null, { name: '八号车' }],
+    ['settings kept', '{"ssid": "Lab", "name": "old"}', { ssid: 'Lab', name: '八号车' }],
+    ['damaged settings replaced', '{"ssid": "La', { name: '八号车' }],
+  ]) {
+    await t.test(what, async () => {
+      const dir = tempDir();
+      fs.writeFileSync(path.join(dir, 'boot.py'), 'import webrepl\nwebrepl.start()\n');
+      fs.writeFileSync(path.join(dir, 'webrepl_cfg.py'), `PASS = 'test1234'\n`);
+      if (before !== null) fs.writeFileSync(path.join(dir, 'boardcfg.json'), before);
+      const b = await BoardProcess.start(['--fs', dir, '--name', '八号车']);
+      t.after(() => b.stop());
+      assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dir, 'boardcfg.json'), 'utf8')), after);
+    });
+  }
 });
 
 function run(args) {

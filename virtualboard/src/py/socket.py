@@ -1,7 +1,12 @@
-# Sockets for the board's own services. The virtual board answers discovery itself, so a socket
-# made here is accepted and configured like on the board but carries no traffic: nothing arrives
-# and what is sent goes nowhere.
+# Sockets for the board's own services. A socket made here is accepted and configured like on the
+# board but carries no traffic: nothing arrives and what is sent goes nowhere. The one exception is
+# a datagram socket with a receive handler (the firmware's discovery responder): see _announce.
 import errno
+import _vb
+from binascii import hexlify
+
+# What the host sends to find boards; a responder's answer to it is what the board sends back.
+_SCAN = b"scanesp8266"
 
 AF_INET = 2
 AF_INET6 = 10
@@ -27,6 +32,8 @@ class socket:
         self._closed = False
         self._timeout = None
         self._handler = None
+        self._probe = None  # (datagram to hand the handler, what it sent back)
+        self._announced = None
 
     def _check(self):
         if self._closed:
@@ -51,6 +58,33 @@ class socket:
         self._check()
         if opt == 20:
             self._handler = value
+            self._announce()
+
+    # The virtual board answers datagrams on its own thread, also while Python is busy (an ESP8266
+    # runs such a handler between two bytecodes, even in a busy loop). So the handler is asked once,
+    # here, what it answers a scan, and the board sends that answer for every scan that reaches the
+    # socket's port until the socket is closed. A handler whose answer changes later is not copied.
+    def _announce(self):
+        if self.type != SOCK_DGRAM or not hasattr(self, "_addr"):
+            return
+        reply = None
+        if self._handler is not None:
+            self._probe = [(_SCAN, ("0.0.0.0", 0)), None]
+            try:
+                self._handler(self)
+                reply = self._probe[1]
+            except Exception:
+                reply = None
+            self._probe = None
+        self._forget()
+        if reply is not None:
+            self._announced = self._addr[1]
+            _vb.udp_answer(self._announced, 1, hexlify(reply).decode())
+
+    def _forget(self):
+        if self._announced is not None:
+            _vb.udp_answer(self._announced, 0, "")
+            self._announced = None
 
     def settimeout(self, t):
         self._timeout = t
@@ -60,6 +94,9 @@ class socket:
 
     def recvfrom(self, n):
         self._check()
+        if self._probe is not None and self._probe[0] is not None:
+            got, self._probe[0] = self._probe[0], None
+            return got[0][:n], got[1]
         raise OSError(errno.ETIMEDOUT if self._timeout else errno.EAGAIN)
 
     def recv(self, n):
@@ -67,6 +104,8 @@ class socket:
 
     def sendto(self, data, addr):
         self._check()
+        if self._probe is not None:
+            self._probe[1] = bytes(data)
         return len(data)
 
     def send(self, data):
@@ -79,4 +118,6 @@ class socket:
         return self
 
     def close(self):
+        if not self._closed:
+            self._forget()
         self._closed = True
