@@ -74,3 +74,20 @@ test('connect needs the host transport', () => {
   assert.equal(host.ready, true);
   assert.equal(host.placedText(), 't');
 });
+
+test('replies to the host go by pagereply with their tag, in order, also those made before the channel', () => {
+  const host = createHostBridge({});
+  host.reply('t1', '{"ok":true}');
+  host.reply(2, 'second');
+  const replies = [];
+  const obj = channelObject('');
+  obj.pagereply = (tag, text) => replies.push([tag, text]);
+  host.attach(obj);
+  host.reply('t3', '');
+  assert.deepEqual(replies, [
+    ['t1', '{"ok":true}'],
+    ['2', 'second'],
+    ['t3', ''],
+  ]);
+  assert.deepEqual(obj.written, [], 'a reply is no page message');
+});

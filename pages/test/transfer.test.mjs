@@ -202,6 +202,38 @@ test('link and transfers against the virtual board', { timeout: 120000 }, async 
     },
   );
 
+  await t.test('reads small files back, tells a missing one, and answers a store of its own', async () => {
+    writeFileSync(join(board.fsDir, 'cfg-a.json'), '{"name": "小车"}');
+    writeFileSync(join(board.fsDir, 'empty.txt'), '');
+    const textBefore = page.seen.text;
+    const outcomes = [];
+    page.queue.enqueueRead(['cfg-a.json', 'missing.json', 'empty.txt'], (o) => outcomes.push(o));
+    page.queue.enqueue('cfg-b.json', new TextEncoder().encode('{"ssid": "三班"}'), (o) => outcomes.push(o));
+    page.queue.enqueue('名'.repeat(22), new Uint8Array([1]), (o) => outcomes.push(o));
+    page.queue.enqueueRead(['big.bin'], (o) => outcomes.push(o));
+    writeFileSync(join(board.fsDir, 'big.bin'), Buffer.alloc(9000));
+    await until(() => outcomes.length === 4, 'all outcomes');
+    const [read, stored, refused, tooBig] = outcomes;
+    assert.equal(read.ok, true);
+    assert.deepEqual(Object.keys(read.files), ['cfg-a.json', 'missing.json', 'empty.txt']);
+    assert.equal(new TextDecoder().decode(read.files['cfg-a.json']), '{"name": "小车"}');
+    assert.equal(read.files['missing.json'], null);
+    assert.equal(read.files['empty.txt'].length, 0);
+    assert.deepEqual(stored, { ok: true });
+    assert.equal(readFileSync(join(board.fsDir, 'cfg-b.json'), 'utf8'), '{"ssid": "三班"}');
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /文件名/);
+    assert.equal(tooBig.ok, false);
+    assert.match(tooBig.error, /太大/);
+    // These answers go to their callers alone: no page message, nothing in the terminal, and the
+    // board never asked for a file it does not have (that would drop the link).
+    assert.deepEqual(page.seen.reports, []);
+    assert.equal(page.seen.text.slice(textBefore.length), '');
+    assert.equal(page.link.state, 'open');
+    assert.ok(!board.log().some((l) => /^file (get|fail) "(missing\.json|big\.bin)"/.test(l)));
+    assert.equal(page.link.atPrompt, true);
+  });
+
   await t.test('a long multi-line paste into the terminal arrives whole', async () => {
     const lines = ['total = 0'];
     for (let i = 0; lines.join('\n').length < 3000; i++) lines.push(`total += ${i}  # 第 ${i} 行，加上 ${i}`);

@@ -18,3 +18,7 @@ void MySharedObject::_setStrValue(const QVariant& value) {
     emit sendmsg(text);
     jstr = text;
 }
+
+void MySharedObject::pagereply(const QString& tag, const QString& text) {
+    emit replied(tag, text);
+}

@@ -6,7 +6,9 @@
 
 // The object a view publishes to its page as "bridge". The host places one text for the page with
 // setstr(); the page writes strValue to send a page message, which leaves as sendmsg. The two
-// directions never touch each other: a page message does not change what the page reads.
+// directions never touch each other: a page message does not change what the page reads. A page
+// answers a host's request that waits for it with pagereply(), under the tag the request named:
+// such an answer is no page message and never reaches get_jsmsg.
 class MySharedObject final : public QWidget {
     Q_OBJECT
     // No NOTIFY on purpose: pages read the placed text through the page channel, not through the
@@ -23,6 +25,9 @@ public:
     QString _getStrValue() const;
     void _setStrValue(const QVariant& value);
 
+    // Published to the page: the answer to the request named by tag.
+    Q_INVOKABLE void pagereply(const QString& tag, const QString& text);
+
     // Grows with every placement, so a page channel knows when its page holds an older text.
     quint64 revision() const { return m_revision; }
 
@@ -31,6 +36,7 @@ public:
 
 signals:
     void sendmsg(const QVariant& message);
+    void replied(const QString& tag, const QString& text);
 
 private:
     quint64 m_revision = 0;

@@ -1,6 +1,8 @@
 #include "micropythongui.h"
 
 #include "boardcontrol.h"
+#include "boardsettingscommand.h"
+#include "boardsettingsdialog.h"
 #include "buildsettings.h"
 #include "currentfile.h"
 #include "editormodes.h"
@@ -72,9 +74,11 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     connect(actionabout, &QAction::triggered, this, &micropythongui::aboutf);
     connect(actiontoural, &QAction::triggered, this, &micropythongui::toural);
     connect(actionupdate, &QAction::triggered, this, &micropythongui::updatesoftware);
+    connect(actionboardcfg, &QAction::triggered, this, &micropythongui::boardsettings);
 
     actiondownload->setEnabled(false);
     actionruncode->setEnabled(false);
+    actionboardcfg->setEnabled(false);
 
     // Every command lives on the toolbar, and nothing else would bring a hidden toolbar back.
     toolBar->toggleViewAction()->setEnabled(false);
@@ -130,12 +134,16 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     m_upgrade = std::make_unique<FirmwareUpgrade>(m_workbench, BuildSettings::upgradeFiles(),
                                                   [this] { return m_board->storeOutstanding(); });
     m_board->setUpgradeAwaitsReport([this] { return m_upgrade->awaitsReport(); });
+    m_boardSettings = std::make_unique<BoardSettingsCommand>(
+        m_workbench, [this](const BoardSettings& current, BoardSettingsCommand::Source source) {
+            return BoardSettingsDialog::edit(m_prompts, this, current, source);
+        });
     m_help = std::make_unique<HelpCommands>(m_prompts, this, [this] { updateesp8266(); });
 
     // What the subsystems report, shown; the display hears each report before anyone else.
-    m_display =
-        std::make_unique<StateDisplay>(*this, StateDisplay::Widgets{wifilabel, filepathlabel, actionconnet,
-                                                                    actiondownload, actionruncode, this});
+    m_display = std::make_unique<StateDisplay>(
+        *this, StateDisplay::Widgets{wifilabel, filepathlabel, actionconnet, actiondownload, actionruncode, this,
+                                     actionboardcfg});
     connect(m_modes.get(), &EditorModes::currentFileChanged, m_display.get(), &StateDisplay::showCurrentFile);
     connect(m_files.get(), &FileCommands::currentFileChanged, m_display.get(),
             &StateDisplay::showCurrentFile);
@@ -156,6 +164,8 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
             m_upgrade->linkLost();
     });
     connect(m_upgrade.get(), &FirmwareUpgrade::stoppingProgram, m_board.get(), &BoardControl::markNotRunning);
+    connect(m_boardSettings.get(), &BoardSettingsCommand::stoppingProgram, m_board.get(),
+            &BoardControl::markNotRunning);
 }
 
 micropythongui::~micropythongui() {
@@ -242,6 +252,10 @@ void micropythongui::runcode() {
 
 void micropythongui::updateesp8266() {
     m_upgrade->updateesp8266();
+}
+
+void micropythongui::boardsettings() {
+    m_boardSettings->boardsettings();
 }
 
 void micropythongui::aboutf() {

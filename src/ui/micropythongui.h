@@ -12,6 +12,7 @@
 #include <memory>
 
 class BoardControl;
+class BoardSettingsCommand;
 class CurrentFile;
 class EditorModes;
 class FileCommands;
@@ -51,6 +52,8 @@ public:
     void downloadcode();
     void runcode();
     void updateesp8266();
+    // The connected board's own name and network.
+    void boardsettings();
     void aboutf();
     void toural();
     void updatesoftware();
@@ -90,6 +93,7 @@ private:
     std::unique_ptr<FileCommands> m_files;
     std::unique_ptr<BoardControl> m_board;
     std::unique_ptr<FirmwareUpgrade> m_upgrade;
+    std::unique_ptr<BoardSettingsCommand> m_boardSettings;
     std::unique_ptr<HelpCommands> m_help;
     std::unique_ptr<StateDisplay> m_display;
 };

@@ -26,6 +26,8 @@ QString StateDisplay::programName() {
 void StateDisplay::showLink(bool up) {
     m_widgets.actiondownload->setEnabled(up);
     m_widgets.actionruncode->setEnabled(up);
+    if (m_widgets.actionboardcfg)
+        m_widgets.actionboardcfg->setEnabled(up);
     m_widgets.wifilabel->setText(up ? kLinkUp : kLinkDown);
     if (up) {
         m_widgets.actionconnet->setIconText(QStringLiteral("断开"));

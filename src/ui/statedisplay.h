@@ -10,9 +10,9 @@ class QWidget;
 
 // Shows in the window what the subsystems report: the current file and whether it has unsaved
 // changes in the title, the link and upgrade state in the status bar's first label, the current
-// file in its second, the Connect action's icon and text, whether
-// Download and Run can be pressed and what Run says. The subsystems only report; after start-up
-// these widgets change here and nowhere else.
+// file in its second, the Connect action's icon and text, whether Download, Run and the board's
+// settings can be pressed and what Run says. The subsystems only report; after start-up these
+// widgets change here and nowhere else.
 class StateDisplay final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StateDisplay)
@@ -25,6 +25,7 @@ public:
         QAction* actiondownload = nullptr;
         QAction* actionruncode = nullptr;
         QWidget* window = nullptr;
+        QAction* actionboardcfg = nullptr;
     };
 
     // The program's name, first in the title.

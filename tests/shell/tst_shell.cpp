@@ -157,22 +157,27 @@ private slots:
                            << "运行"
                            << "运行"
                            << "" << false << true;
-        QTest::newRow("9") << "actionabout"
-                           << "关于"
-                           << "关于"
-                           << "关于"
-                           << "" << true << true;
-        QTest::newRow("10") << "actionupdate"
+        QTest::newRow("9") << "actionboardcfg"
+                           << "小车设置"
+                           << "小车设置"
+                           << "查看和修改小车的名字和无线网络"
+                           << "" << false << true;
+        QTest::newRow("10") << "actionabout"
+                            << "关于"
+                            << "关于"
+                            << "关于"
+                            << "" << true << true;
+        QTest::newRow("11") << "actionupdate"
                             << "升级"
                             << "升级"
                             << "升级"
                             << "" << true << true;
-        QTest::newRow("11") << "actiontoural"
+        QTest::newRow("12") << "actiontoural"
                             << "教程"
                             << "教程"
                             << "教程"
                             << "" << true << true;
-        QTest::newRow("12") << "actionzh"
+        QTest::newRow("13") << "actionzh"
                             << "中文"
                             << "中文"
                             << "zh"
@@ -183,7 +188,7 @@ private slots:
         QFETCH(QString, name);
         micropythongui w;
         const QList<QAction*> onBar = w.toolBar->actions();
-        QCOMPARE(onBar.size(), 12);
+        QCOMPARE(onBar.size(), 13);
         const int position = QString::fromLatin1(QTest::currentDataTag()).toInt() - 1;
         QAction* a = onBar.at(position);
         QCOMPARE(a->objectName(), name);
@@ -213,10 +218,11 @@ private slots:
 
     void icons() {
         micropythongui w;
-        const QString names[] = {"logo4xhdpi.png", "logo15xicon.png", "file_u.png",     "save_u.png",
-                                 "new_u.png",      "picture_u.png",   "code_u.png",     "interrupt_u.png",
-                                 "down.png",       "download_u.png",  "run_d.png",      "run_u.png",
-                                 "more_u.png",     "Y_u.png",         "tutorials_u.png"};
+        const QString names[] = {"logo4xhdpi.png", "logo15xicon.png", "file_u.png",      "save_u.png",
+                                 "new_u.png",      "picture_u.png",   "code_u.png",      "interrupt_u.png",
+                                 "down.png",       "download_u.png",  "run_d.png",       "run_u.png",
+                                 "more_u.png",     "Y_u.png",         "tutorials_u.png", "settings_u.png",
+                                 "settings_d.png"};
         for (const QString& name : names) {
             QImage raw(QStringLiteral(":/icon/") + name);
             QVERIFY2(!raw.isNull(), qPrintable(name));
@@ -230,14 +236,15 @@ private slots:
         QCOMPARE(w.windowIcon().pixmap(121).toImage().convertToFormat(QImage::Format_ARGB32),
                  resourceImage("logo4xhdpi.png"));
 
-        // Disabled Download and Run show grey, enabled (also hovered) white.
+        // Disabled Download, Run and the board settings show grey, enabled (also hovered) white.
         struct Case {
             QAction* action;
             const char* grey;
             const char* white;
         };
         for (const Case& c : {Case{w.actiondownload, "down.png", "download_u.png"},
-                              Case{w.actionruncode, "run_d.png", "run_u.png"}}) {
+                              Case{w.actionruncode, "run_d.png", "run_u.png"},
+                              Case{w.actionboardcfg, "settings_d.png", "settings_u.png"}}) {
             const QIcon icon = c.action->icon();
             QCOMPARE(iconImage(icon, QIcon::Disabled), resourceImage(c.grey));
             QCOMPARE(iconImage(icon, QIcon::Normal), resourceImage(c.white));

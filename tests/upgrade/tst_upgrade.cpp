@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -33,6 +34,24 @@ const QStringList kFiles = {"boot.py",        "mainx.py",        "Zentaro.py",  
 const QString kUpgradeError = QStringLiteral("升级错误，请重新升级！");
 const QString kStillWriting = QStringLiteral("上次升级的文件还在写入主板，请等它写完后再升级");
 const QString kStillDownloading = QStringLiteral("程序还在下载到主板，请等下载完成后再升级");
+// A board's own settings, as the program stores them.
+const QByteArray kOwnSettings =
+    QStringLiteral("{\"name\":\"三号车\",\"ssid\":\"三班网络\",\"password\":\"class3pass\","
+                   "\"ap_ssid\":\"Car3\",\"ap_password\":\"abcdefgh\"}")
+        .toUtf8();
+
+// The board's answer to one discovery datagram ("" when none comes within a second).
+QString discoveryAnswer(const QString& host, quint16 port) {
+    QUdpSocket s;
+    if (!s.bind(QHostAddress(host), 0))
+        return QStringLiteral("<no socket>");
+    s.writeDatagram("scanesp8266", QHostAddress(host), port);
+    if (!s.waitForReadyRead(1000))
+        return QString();
+    QByteArray reply(int(s.pendingDatagramSize()), '\0');
+    s.readDatagram(reply.data(), reply.size());
+    return QString::fromUtf8(reply);
+}
 
 QByteArray readBytes(const QString& path) {
     QFile f(path);
@@ -243,6 +262,9 @@ private slots:
         const QStringList none;
         QTest::newRow("all eight") << none << "" << 8 << "NNNNNNNN" << none << ""
                                    << "升级成功" << true;
+        // A board whose name and network were set keeps them: the upgrade never writes its own file.
+        QTest::newRow("own settings kept") << none << "own settings" << 8 << "NNNNNNNN" << none << ""
+                                           << "升级成功" << true;
         QTest::newRow("seventh missing")
             << none << "missing" << 6 << "NNNNNNOO" << QStringList{kUpgradeError} << ""
             << "" << true;
@@ -303,6 +325,8 @@ private slots:
             QVERIFY(QDir(boardDir.path()).mkdir("Velmor.py"));
             QVERIFY(writeBytes(boardDir.filePath("Velmor.py/keep.txt"), "keep"));
         }
+        if (change == QLatin1String("own settings"))
+            QVERIFY(writeBytes(boardDir.filePath("boardcfg.json"), kOwnSettings));
         if (change == QLatin1String("running"))
             // It prints what looks like the REPL's prompt, so only a probe of the page's own can
             // tell that the REPL is not waiting.
@@ -484,6 +508,17 @@ private slots:
         }
         if (!linkUp)
             QVERIFY(board->log().contains("file dropped"));
+        if (change == QLatin1String("own settings")) {
+            QCOMPARE(readBytes(boardDir.filePath("boardcfg.json")), kOwnSettings);
+            // And the upgraded firmware uses them once the board starts again.
+            const int logFrom = board->log().size();
+            w->lowerChannel()->call(QStringLiteral("runcode(\"import machine;machine.reset()\")"));
+            QTRY_VERIFY_WITH_TIMEOUT(board->log().mid(logFrom).contains("\nreset hard\n"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(board->log().mid(logFrom).contains(u8"wifi sta join \"三班网络\""),
+                                     20000);
+            QTRY_COMPARE_WITH_TIMEOUT(discoveryAnswer(host, board->udpPort()), QStringLiteral("三号车"),
+                                      20000);
+        }
 
         w.reset();
         board->stop();

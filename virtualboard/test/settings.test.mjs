@@ -55,14 +55,38 @@ test('the board joins the network and answers discovery by its own settings, def
   const own = { name: '三号车', ssid: '三班网络', password: 'class3pass', ap_ssid: 'Car3', ap_password: 'abcdefgh' };
   for (const [what, file, expected] of [
     ['every setting its own', JSON.stringify(own), { name: own.name, ssid: own.ssid, report: false }],
-    ['only a network of its own', JSON.stringify({ ssid: 'Lab' }), { name: DEFAULT('BOARD_NAME'), ssid: 'Lab', report: false }],
-    ['unknown keys are left alone', JSON.stringify({ name: '四号车', colour: 'red' }), { name: '四号车', ssid: DEFAULT('SSID'), report: false }],
+    [
+      'only a network of its own',
+      JSON.stringify({ ssid: 'Lab' }),
+      { name: DEFAULT('BOARD_NAME'), ssid: 'Lab', report: false },
+    ],
+    [
+      'unknown keys are left alone',
+      JSON.stringify({ name: '四号车', colour: 'red' }),
+      { name: '四号车', ssid: DEFAULT('SSID'), report: false },
+    ],
     ['no file of its own', null, { name: DEFAULT('BOARD_NAME'), ssid: DEFAULT('SSID'), report: false }],
-    ['half written', JSON.stringify(own).slice(0, 20), { name: DEFAULT('BOARD_NAME'), ssid: DEFAULT('SSID'), report: true }],
-    ['a setting that is no text', JSON.stringify({ ...own, name: 5 }), { name: DEFAULT('BOARD_NAME'), ssid: DEFAULT('SSID'), report: true }],
+    [
+      'half written',
+      JSON.stringify(own).slice(0, 20),
+      { name: DEFAULT('BOARD_NAME'), ssid: DEFAULT('SSID'), report: true },
+    ],
+    [
+      'a setting that is no text',
+      JSON.stringify({ ...own, name: 5 }),
+      { name: DEFAULT('BOARD_NAME'), ssid: DEFAULT('SSID'), report: true },
+    ],
     ['no settings object', '[1, 2]', { name: DEFAULT('BOARD_NAME'), ssid: DEFAULT('SSID'), report: true }],
-    ['not UTF-8', Buffer.from([0x7b, 0x22, 0xff, 0xfe, 0x22]), { name: DEFAULT('BOARD_NAME'), ssid: DEFAULT('SSID'), report: true }],
-    ['too large to be ours', JSON.stringify({ name: 'x'.repeat(2000) }), { name: DEFAULT('BOARD_NAME'), ssid: DEFAULT('SSID'), report: true }],
+    [
+      'not UTF-8',
+      Buffer.from([0x7b, 0x22, 0xff, 0xfe, 0x22]),
+      { name: DEFAULT('BOARD_NAME'), ssid: DEFAULT('SSID'), report: true },
+    ],
+    [
+      'too large to be ours',
+      JSON.stringify({ name: 'x'.repeat(2000) }),
+      { name: DEFAULT('BOARD_NAME'), ssid: DEFAULT('SSID'), report: true },
+    ],
   ]) {
     await t.test(what, async (st) => {
       const target = path.join(board.fsDir, SETTINGS);
@@ -83,8 +107,11 @@ test('the board joins the network and answers discovery by its own settings, def
   }
 });
 
-test('the access point opens with the board\'s own name and password when its network cannot be joined', async (t) => {
-  fs.writeFileSync(path.join(board.fsDir, SETTINGS), JSON.stringify({ ssid: '', ap_ssid: '五号车热点', ap_password: 'car5pass!' }));
+test("the access point opens with the board's own name and password when its network cannot be joined", async (t) => {
+  fs.writeFileSync(
+    path.join(board.fsDir, SETTINGS),
+    JSON.stringify({ ssid: '', ap_ssid: '五号车热点', ap_password: 'car5pass!' }),
+  );
   const { client } = await powerUp(board);
   t.after(() => client.close());
   const out = await client.line(

@@ -9,6 +9,8 @@
 //
 // Page to host: assigning `bridge.strValue` emits the host's message signal.
 // Messages written before the channel is up are queued and sent in order.
+// The answer to a host's request that waits for it (`reply`) goes through the
+// bridge's `pagereply(tag, text)`, the tag being the one the request named.
 
 // 程序运行结束 comes from the REPL page: a program started by a host run line
 // has ended by itself and the board is back at its prompt.
@@ -28,6 +30,7 @@ export function createHostBridge(win = globalThis) {
   // so the host's value is remembered separately, before any write.
   let initialStrValue = '';
   const pending = [];
+  const pendingReplies = [];
   const sent = [];
 
   function placedText() {
@@ -50,11 +53,17 @@ export function createHostBridge(win = globalThis) {
     else pending.push(text);
   }
 
+  function reply(tag, text) {
+    if (bridge) bridge.pagereply(String(tag), String(text));
+    else pendingReplies.push([String(tag), String(text)]);
+  }
+
   function attach(obj) {
     bridge = obj;
     const v = obj.strValue;
     initialStrValue = typeof v === 'string' ? v : '';
     while (pending.length) write(pending.shift());
+    while (pendingReplies.length) obj.pagereply(...pendingReplies.shift());
   }
 
   // Outside the host (a plain browser, a test) there is no transport: the
@@ -73,6 +82,7 @@ export function createHostBridge(win = globalThis) {
   return {
     placedText,
     send,
+    reply,
     attach,
     connect,
     get ready() {

@@ -12,6 +12,14 @@ import { TransferQueue } from './transfer.js';
 import { ConsoleView } from './consoleview.js';
 import { utf8Encode } from './utf8.js';
 
+function utf8Text(bytes) {
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch (err) {
+    return false;
+  }
+}
+
 // The page:* marks time the start-up's steps for the benchmarks (bench/README.md).
 performance.mark('page:modules');
 const host = createHostBridge(window);
@@ -213,6 +221,25 @@ Object.assign(window, {
   },
   upatecode(name) {
     queue.enqueue(name, utf8Encode(host.placedText()));
+  },
+  // Stores the placed text like upatecode, and answers the host's tag with
+  // {"ok":true} or {"ok":false,"error":"…"} instead of a page message.
+  storeboardfile(tag, name) {
+    queue.enqueue(name, utf8Encode(host.placedText()), (outcome) => host.reply(tag, JSON.stringify(outcome)));
+  },
+  // Reads small files from the board and answers the host's tag with
+  // {"ok":true,"files":{name: text, or null where the board has no such
+  // file, or false where it is not UTF-8}} or {"ok":false,"error":"…"}.
+  readboardfiles(tag, names) {
+    queue.enqueueRead(names, (outcome) => {
+      if (!outcome.ok) {
+        host.reply(tag, JSON.stringify(outcome));
+        return;
+      }
+      const files = {};
+      for (const [name, bytes] of Object.entries(outcome.files)) files[name] = bytes === null ? null : utf8Text(bytes);
+      host.reply(tag, JSON.stringify({ ok: true, files }));
+    });
   },
   __terminalText: terminalText,
   __terminal: term,

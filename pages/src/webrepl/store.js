@@ -19,6 +19,7 @@
 // WebSocket link on such a frame.
 
 import { encodeName, sameBytes, tempNameFor, NameError, TransferError } from './fileproto.js';
+import { PIECE_BYTES, utf8Bytes } from './console.js';
 import { LinkDropped } from './link.js';
 import { putFile, getFile, STALL_MS } from './fileops.js';
 import {
@@ -33,6 +34,7 @@ import {
   longCheckScript,
   parseRawAnswer,
   probeAnswered,
+  pyString,
   settleInput,
 } from './boardscripts.js';
 import { utf8Encode } from './utf8.js';
@@ -188,6 +190,47 @@ async function loggedIn(link) {
       if (err instanceof LinkDropped) throw err;
       throw new TransferError('设备未登录');
     });
+}
+
+// Reads small files from the board: each name to its bytes, or null where the
+// board has no such file. The board drops the link on a get of a missing
+// file, so each file is looked for first. Like a store, it brings the board
+// to its idle prompt first (a running program is stopped).
+export async function readFiles(link, names, { maxBytes = READ_MAX_BYTES, progress = () => {} } = {}) {
+  await loggedIn(link);
+  for (const name of names) encodeName(name);
+  link.holdInput();
+  try {
+    progress('准备', 0);
+    await settle(link);
+    const files = {};
+    for (const name of names) {
+      const size = await boardFileSize(link, name);
+      if (size > maxBytes) throw new TransferError(`设备上的 ${name} 太大（${size} 字节）`);
+      files[name] =
+        size < 0 ? null : await getFile(link, name, { expectedSize: size, progress: (f) => progress('读取', f) });
+    }
+    return files;
+  } finally {
+    link.releaseInput();
+  }
+}
+
+// A file the page reads is a small one of its own kind (settings): anything
+// larger is not what it looks for, and would only cost the board's heap.
+export const READ_MAX_BYTES = 8192;
+const SIZE = 'SIZE:';
+
+async function boardFileSize(link, name) {
+  const line = `\x01import os\ntry:print('${SIZE}%d'%os.stat(${pyString(name)})[6])\nexcept OSError:print('${SIZE}-1')\x04\x02`;
+  if (utf8Bytes(line) > PIECE_BYTES) throw new NameError(`文件名太长：${name}`);
+  const answer = await rawLine(link, line, 0);
+  const at = answer.output.lastIndexOf(SIZE);
+  const size = at < 0 ? NaN : Number.parseInt(answer.output.slice(at + SIZE.length), 10);
+  if (!Number.isFinite(size)) {
+    throw new TransferError(`查看 ${name} 失败：${lastLine(answer.error) || '设备没有回答'}`);
+  }
+  return size;
 }
 
 function lastLine(text) {

@@ -1,9 +1,12 @@
-// Storing texts on the board: one transfer at a time, in call order, each
-// ending in exactly one report. How one store goes is in store.js.
+// Storing texts on the board and reading small files from it: one transfer
+// at a time, in call order, each ending in exactly one report. A store asked
+// for by the host's Download or upgrade is reported by page message; one with
+// a `done` callback (and every read) reports there instead. How one store
+// goes is in store.js.
 
 import { NameError, TransferError } from './fileproto.js';
 import { LinkDropped } from './link.js';
-import { storeFile } from './store.js';
+import { storeFile, readFiles } from './store.js';
 
 // Call order in, one report per call out.
 export class TransferQueue {
@@ -20,8 +23,20 @@ export class TransferQueue {
     this.failed = 0;
   }
 
-  enqueue(name, data) {
-    this.jobs.push({ name: String(name), data });
+  // done({ ok, error }) gets the outcome instead of the page message.
+  enqueue(name, data, done = null) {
+    this.add({ name: String(name), data, done });
+  }
+
+  // done({ ok: true, files }) with each name to its bytes or null (no such
+  // file), or done({ ok: false, error }).
+  enqueueRead(names, done) {
+    const list = names.map(String);
+    this.add({ name: list.join('、'), read: list, done });
+  }
+
+  add(job) {
+    this.jobs.push(job);
     this.onChange();
     if (!this.current) this.next();
   }
@@ -42,21 +57,24 @@ export class TransferQueue {
     this.fraction = 0;
     this.onChange();
     let ok = false;
+    let reason = '';
+    let files = null;
+    const what = job.read ? '读取' : '下载';
+    const progress = (phase, f) => {
+      this.phase = phase;
+      this.fraction = f;
+      this.onChange();
+    };
     try {
-      await storeFile(this.link, job, {
-        progress: (phase, f) => {
-          this.phase = phase;
-          this.fraction = f;
-          this.onChange();
-        },
-      });
+      if (job.read) files = await readFiles(this.link, job.read, { progress });
+      else await storeFile(this.link, job, { progress });
       ok = true;
     } catch (err) {
       this.failed += 1;
       const known = err instanceof NameError || err instanceof TransferError || err instanceof LinkDropped;
-      const reason = known ? err.message : `内部错误：${err && err.message}`;
+      reason = known ? err.message : `内部错误：${err && err.message}`;
       try {
-        this.log(`下载 ${job.name} 失败：${reason}`, true);
+        this.log(`${what} ${job.name} 失败：${reason}`, true);
         if (!known || err.desync) this.link.close(`文件传输出错（${reason}），已断开以复位设备`);
       } catch (e) {
         // the report below must go out whatever happens here
@@ -65,12 +83,20 @@ export class TransferQueue {
     if (ok) {
       this.done += 1;
       try {
-        this.log(`下载 ${job.name} 成功（${job.data.length} 字节）`);
+        this.log(job.read ? `读取 ${job.name} 成功` : `下载 ${job.name} 成功（${job.data.length} 字节）`);
       } catch (e) {
         // as above
       }
     }
-    this.report(ok ? '下载成功' : '下载失败');
+    if (job.done) {
+      try {
+        job.done(!ok ? { ok, error: reason } : job.read ? { ok, files } : { ok });
+      } catch (e) {
+        // the next job must run whatever happens here
+      }
+    } else {
+      this.report(ok ? '下载成功' : '下载失败');
+    }
     this.next();
   }
 }

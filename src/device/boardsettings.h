@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// A board's own settings: its name (the discovery answer), the network it joins and the access
+// point it opens when it cannot. The board keeps them in a file of its own, which the firmware
+// upgrade never writes; the firmware's wificonfig.py holds the defaults for what that file lacks.
+// The rules here are the firmware's (wifimgr.settings), so the program reads a board's file as
+// the board does.
+struct BoardSettings {
+    QString name;
+    QString ssid;
+    QString password;
+    QString apSsid;
+    QString apPassword;
+
+    // The board's file of its own, and the largest the firmware reads.
+    static QString fileName();
+    static constexpr int kMaxFileBytes = 1024;
+    // The firmware file that holds the defaults.
+    static QString defaultsFileName();
+
+    // The defaults as wificonfig.py assigns them (plain string assignments); nothing when it
+    // does not assign all five.
+    static std::optional<BoardSettings> fromDefaults(const QString& wificonfig);
+
+    // The board's own file read over the defaults; nothing when the firmware would not use it
+    // (not JSON, no object, a setting that is no text, too large), and then the defaults hold.
+    static std::optional<BoardSettings> fromOwn(const QByteArray& json, const BoardSettings& defaults);
+
+    // Why the board could not use these settings, in Chinese for the user; empty when it can.
+    QString problem() const;
+
+    // The board's own file for these settings.
+    QByteArray toJson() const;
+
+    bool operator==(const BoardSettings& o) const;
+    bool operator!=(const BoardSettings& o) const { return !(*this == o); }
+};
