@@ -1,6 +1,6 @@
 # Start-up of the robot board: network, WebREPL, the discovery answer, the board modules, then
-# the downloaded program (unless the button is held: mainx). Each step is kept apart so that one
-# failing leaves the rest working.
+# the downloaded program, unless the button was held as the board powered up (mainx). Each step is
+# kept apart so that one failing leaves the rest working.
 import sys
 import gc
 
@@ -44,6 +44,14 @@ def _outputs_off():
     Zentaro.reset_all()
 
 
+def _button_held():
+    import mainx
+
+    return mainx.button_held()
+
+
+# First of all: joining the network may take seconds, and the user holds the button only briefly.
+_held = _step("读取按键", _button_held)
 _step("连接网络", _network)
 _step("启动 WebREPL", _webrepl)
 _step("启动设备搜索应答", _discovery)
@@ -58,5 +66,5 @@ gc.collect()
 
 import mainx
 
-mainx.start()
+mainx.start(_held)
 del mainx

@@ -30,9 +30,12 @@ def button_held():
         return False
 
 
-def start(path=PROGRAM):
-    """Start-up's step: runs the program unless the button is held (the safe start)."""
-    if button_held():
+def start(held=None, path=PROGRAM):
+    """Start-up's step: runs the program unless the button was held (the safe start); held is
+    what button_held() said as the board powered up, None to read the button now."""
+    if held is None:
+        held = button_held()
+    if held:
         print("按住按键开机：本次跳过已下载的程序 %s" % path)
         return False
     return run(path)
