@@ -120,7 +120,8 @@ QString BoardSettings::defaultsFileName() {
 
 std::optional<BoardSettings> BoardSettings::fromDefaults(const QString& wificonfig) {
     static const QRegularExpression assignment(
-        QStringLiteral(R"re(^([A-Za-z_][A-Za-z_0-9]*)[ \t]*=[ \t]*(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)')[ \t]*(?:#.*)?$)re"),
+        QStringLiteral(
+            R"re(^([A-Za-z_][A-Za-z_0-9]*)[ \t]*=[ \t]*(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)')[ \t]*(?:#.*)?$)re"),
         QRegularExpression::MultilineOption);
     BoardSettings s;
     std::array<bool, kKeys.size()> seen{};

@@ -96,7 +96,8 @@ void BoardSettingsCommand::boardsettings() {
     const std::optional<BoardSettings> defaults =
         defaultsFile.isString() ? BoardSettings::fromDefaults(defaultsFile.toString()) : std::nullopt;
     if (!defaults) {
-        notice(QStringLiteral("小车上的 %1 缺失或无法识别，请先升级主板固件。").arg(BoardSettings::defaultsFileName()));
+        notice(QStringLiteral("小车上的 %1 缺失或无法识别，请先升级主板固件。")
+                   .arg(BoardSettings::defaultsFileName()));
         return;
     }
     BoardSettings current = *defaults;
@@ -104,7 +105,8 @@ void BoardSettingsCommand::boardsettings() {
     const QJsonValue ownFile = files.value(BoardSettings::fileName());
     if (!ownFile.isNull() && !ownFile.isUndefined()) {
         const std::optional<BoardSettings> own =
-            ownFile.isString() ? BoardSettings::fromOwn(ownFile.toString().toUtf8(), *defaults) : std::nullopt;
+            ownFile.isString() ? BoardSettings::fromOwn(ownFile.toString().toUtf8(), *defaults)
+                               : std::nullopt;
         source = own ? Source::Own : Source::Damaged;
         if (own)
             current = *own;

@@ -54,8 +54,9 @@ BoardSettingsDialog::BoardSettingsDialog(Prompts* prompts, QWidget* parent)
     form->addRow(QStringLiteral("热点名称："), m_apSsid);
     form->addRow(QStringLiteral("热点密码："), m_apPassword);
     layout->addLayout(form);
-    auto* hint = new QLabel(QStringLiteral("小车开机时先加入这个无线网络；加入不了时，自己打开热点（热点密码至少 8 个字符）。"),
-                            this);
+    auto* hint = new QLabel(
+        QStringLiteral("小车开机时先加入这个无线网络；加入不了时，自己打开热点（热点密码至少 8 个字符）。"),
+        this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
@@ -82,7 +83,8 @@ void BoardSettingsDialog::setSettings(const BoardSettings& settings, BoardSettin
         m_source->setText(QStringLiteral("这辆小车还没有自己的设置，下面是固件里的默认设置。"));
         break;
     case BoardSettingsCommand::Source::Damaged:
-        m_source->setText(QStringLiteral("小车上的设置文件已损坏，小车现在用的是默认设置（显示在下面）；保存后就修好了。"));
+        m_source->setText(
+            QStringLiteral("小车上的设置文件已损坏，小车现在用的是默认设置（显示在下面）；保存后就修好了。"));
         break;
     }
 }

@@ -57,24 +57,30 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
         const QString rest = "SSID = \"MyWiFi\"\nAP_SSID = 'Car'\nAP_PASSWORD = \"12345678\"\n";
-        QTest::newRow("plain") << rest + "BOARD_NAME = \"星火小车\"\nPASSWORD = \"pw\"\n" << true << "星火小车"
+        QTest::newRow("plain") << rest + "BOARD_NAME = \"星火小车\"\nPASSWORD = \"pw\"\n"
+                               << true << "星火小车"
                                << "pw";
-        QTest::newRow("single quotes, comment after")
-            << rest + "BOARD_NAME = '二号' # 名字\nPASSWORD = ''\n" << true << "二号"
-            << "";
-        QTest::newRow("escapes") << rest + "BOARD_NAME = \"a\\\"b\\\\c\\u4e09\"\nPASSWORD = 'it\\'s'\n" << true
-                                 << "a\"b\\c三"
+        QTest::newRow("single quotes, comment after") << rest + "BOARD_NAME = '二号' # 名字\nPASSWORD = ''\n"
+                                                      << true << "二号"
+                                                      << "";
+        QTest::newRow("escapes") << rest + "BOARD_NAME = \"a\\\"b\\\\c\\u4e09\"\nPASSWORD = 'it\\'s'\n"
+                                 << true << "a\"b\\c三"
                                  << "it's";
         QTest::newRow("the last assignment counts")
-            << rest + "BOARD_NAME = \"old\"\nPASSWORD = \"p\"\nBOARD_NAME = \"new\"\n" << true << "new"
+            << rest + "BOARD_NAME = \"old\"\nPASSWORD = \"p\"\nBOARD_NAME = \"new\"\n"
+            << true << "new"
             << "p";
-        QTest::newRow("a name missing") << rest + "PASSWORD = \"pw\"\n" << false << ""
+        QTest::newRow("a name missing") << rest + "PASSWORD = \"pw\"\n"
+                                        << false << ""
                                         << "";
-        QTest::newRow("not a plain string") << rest + "BOARD_NAME = NAME\nPASSWORD = \"pw\"\n" << false << ""
+        QTest::newRow("not a plain string") << rest + "BOARD_NAME = NAME\nPASSWORD = \"pw\"\n"
+                                            << false << ""
                                             << "";
-        QTest::newRow("unknown escape") << rest + "BOARD_NAME = \"a\\qb\"\nPASSWORD = \"pw\"\n" << false << ""
+        QTest::newRow("unknown escape") << rest + "BOARD_NAME = \"a\\qb\"\nPASSWORD = \"pw\"\n"
+                                        << false << ""
                                         << "";
-        QTest::newRow("commented out") << rest + "# BOARD_NAME = \"x\"\nPASSWORD = \"pw\"\n" << false << ""
+        QTest::newRow("commented out") << rest + "# BOARD_NAME = \"x\"\nPASSWORD = \"pw\"\n"
+                                       << false << ""
                                        << "";
     }
 
@@ -95,14 +101,15 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("usable");
         QTest::addColumn<BoardSettings>("expected");
-        QTest::newRow("every setting") << QStringLiteral("{\"name\":\"三号车\",\"ssid\":\"三班\",\"password\":\"p12345678\","
-                                                        "\"ap_ssid\":\"Car3\",\"ap_password\":\"abcdefgh\"}")
-                                             .toUtf8()
-                                       << true << make("三号车", "三班", "p12345678", "Car3", "abcdefgh");
+        QTest::newRow("every setting")
+            << QStringLiteral("{\"name\":\"三号车\",\"ssid\":\"三班\",\"password\":\"p12345678\","
+                              "\"ap_ssid\":\"Car3\",\"ap_password\":\"abcdefgh\"}")
+                   .toUtf8()
+            << true << make("三号车", "三班", "p12345678", "Car3", "abcdefgh");
         BoardSettings onlySsid = kDefaults;
         onlySsid.ssid = "Lab";
-        QTest::newRow("some settings, defaults for the rest") << QByteArray("{\"ssid\":\"Lab\",\"x\":1}") << true
-                                                              << onlySsid;
+        QTest::newRow("some settings, defaults for the rest")
+            << QByteArray("{\"ssid\":\"Lab\",\"x\":1}") << true << onlySsid;
         QTest::newRow("half written") << QStringLiteral("{\"name\":\"三号").toUtf8() << false << kDefaults;
         QTest::newRow("a setting that is no text") << QByteArray("{\"name\":5}") << false << kDefaults;
         QTest::newRow("no object") << QByteArray("[1,2]") << false << kDefaults;
@@ -132,11 +139,13 @@ private slots:
             s.*field = value;
             return s;
         };
-        QTest::newRow("usable, longest") << make(QString(20, QChar(0x4e09)), QString(32, 'n'), QString(63, 'p'),
-                                                 QString(10, QChar(0x4e09)), QString(63, 'a'))
-                                         << "";
+        QTest::newRow("usable, longest")
+            << make(QString(20, QChar(0x4e09)), QString(32, 'n'), QString(63, 'p'),
+                    QString(10, QChar(0x4e09)), QString(63, 'a'))
+            << "";
         QTest::newRow("empty name") << with(&BoardSettings::name, "  ") << "小车名字不能为空。";
-        QTest::newRow("name too long") << with(&BoardSettings::name, QString(21, 'n')) << "小车名字最多 20 个字。";
+        QTest::newRow("name too long")
+            << with(&BoardSettings::name, QString(21, 'n')) << "小车名字最多 20 个字。";
         QTest::newRow("line break in a name")
             << with(&BoardSettings::name, "a\nb") << "名字和网络名称里不能有换行等控制字符。";
         QTest::newRow("empty network name") << with(&BoardSettings::ssid, "") << "无线网络名称不能为空。";

@@ -1,6 +1,7 @@
 // A board's own name and network from the toolbar to the virtual board and back: the real window,
 // the real REPL page and its safe store, the virtual board on port 8266 of a loopback address
-// (127.0.0.1 unless another suite on the machine holds that) with this project's firmware. The dialog is the real one; the test fills it in as a user would.
+// (127.0.0.1 unless another suite on the machine holds that) with this project's firmware. The dialog is the
+// real one; the test fills it in as a user would.
 
 #include "boardprocess.h"
 #include "boardsettingsdialog.h"
@@ -110,7 +111,8 @@ class tst_boardsettings_board : public QObject {
     // The window, connected to the board and logged in.
     bool connectWindow() {
         m_w = std::make_unique<micropythongui>(&m_prompts);
-        connect(m_w->lowerChannel(), &PageChannel::scriptIssued, this, [this](const QString& s) { m_scripts << s; });
+        connect(m_w->lowerChannel(), &PageChannel::scriptIssued, this,
+                [this](const QString& s) { m_scripts << s; });
         if (!QTest::qWaitFor([&] { return m_w->loadf; }, 30000))
             return false;
         if (m_w->actionboardcfg->isEnabled())
@@ -209,7 +211,8 @@ private slots:
         QCOMPARE(stored.value("ap_password").toString(), apPassword);
         // Stored as every download is: under a temporary name, checked, renamed.
         const QString log = QString::fromUtf8(m_board->log());
-        QVERIFY2(log.contains(QRegularExpression(QStringLiteral("file put \"\\.boardcfg\\.json[^\"]*\\.part\" \\d+"))),
+        QVERIFY2(log.contains(
+                     QRegularExpression(QStringLiteral("file put \"\\.boardcfg\\.json[^\"]*\\.part\" \\d+"))),
                  qPrintable(log));
         QVERIFY(QDir(fs.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
 
@@ -217,7 +220,8 @@ private slots:
         QVERIFY(m_scripts.contains(QStringLiteral("runcode(\"import machine;machine.reset()\")")));
         QTRY_VERIFY_WITH_TIMEOUT(m_board->log().contains("\nreset hard\n"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(m_board->log().contains(u8"wifi sta join \"一班网络\""), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(discoveryAnswer(m_host, m_board->udpPort()), QStringLiteral("教室一号"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(discoveryAnswer(m_host, m_board->udpPort()), QStringLiteral("教室一号"),
+                                  20000);
         // The restart ends the link; the window shows it, and the command waits for a board again.
         QTRY_VERIFY_WITH_TIMEOUT(!m_w->wificonnetct, 20000);
         QVERIFY(!m_w->actionboardcfg->isEnabled());
@@ -257,8 +261,10 @@ private slots:
             field(d, "ssid")->setText(QStringLiteral("四班"));
             press(d, QDialogButtonBox::Cancel);
         });
-        QCOMPARE(shown, (QStringList{"星火小车", "MyWiFi",
-                                     "小车上的设置文件已损坏，小车现在用的是默认设置（显示在下面）；保存后就修好了。"}));
+        QCOMPARE(
+            shown,
+            (QStringList{"星火小车", "MyWiFi",
+                         "小车上的设置文件已损坏，小车现在用的是默认设置（显示在下面）；保存后就修好了。"}));
         QVERIFY(stayedOpen);
         QCOMPARE(m_prompts.texts(Kind::WarningOk), QStringList{"无线网络名称不能为空。"});
         QVERIFY(!m_board->log().contains("file put"));
