@@ -118,6 +118,10 @@ QString BoardSettings::defaultsFileName() {
     return QStringLiteral("wificonfig.py");
 }
 
+QString BoardSettings::readerFileName() {
+    return QStringLiteral("wifimgr.py");
+}
+
 std::optional<BoardSettings> BoardSettings::fromDefaults(const QString& wificonfig) {
     static const QRegularExpression assignment(
         QStringLiteral(

@@ -20,8 +20,9 @@ struct BoardSettings {
     // The board's file of its own, and the largest the firmware reads.
     static QString fileName();
     static constexpr int kMaxFileBytes = 1024;
-    // The firmware file that holds the defaults.
+    // The firmware file that holds the defaults, and the one that reads the board's own file.
     static QString defaultsFileName();
+    static QString readerFileName();
 
     // The defaults as wificonfig.py assigns them (plain string assignments); nothing when it
     // does not assign all five.

@@ -22,9 +22,10 @@ BoardSettingsCommand::BoardSettingsCommand(Workbench& wb, Editor edit, QObject* 
     : QObject(parent), m_wb(wb), m_edit(std::move(edit)) {}
 
 QString BoardSettingsCommand::readScript(const QString& tag) {
-    return QStringLiteral("readboardfiles(%1,[%2,%3])")
+    return QStringLiteral("readboardfiles(%1,[%2,%3,%4])")
         .arg(PageChannel::jsString(tag), PageChannel::jsString(BoardSettings::fileName()),
-             PageChannel::jsString(BoardSettings::defaultsFileName()));
+             PageChannel::jsString(BoardSettings::defaultsFileName()),
+             PageChannel::jsString(BoardSettings::readerFileName()));
 }
 
 QString BoardSettingsCommand::storeScript(const QString& tag) {
@@ -98,6 +99,12 @@ void BoardSettingsCommand::boardsettings() {
     if (!defaults) {
         notice(QStringLiteral("小车上的 %1 缺失或无法识别，请先升级主板固件。")
                    .arg(BoardSettings::defaultsFileName()));
+        return;
+    }
+    // Firmware from before boards had settings of their own would never read them.
+    const QJsonValue reader = files.value(BoardSettings::readerFileName());
+    if (!reader.isString() || !reader.toString().contains(BoardSettings::fileName())) {
+        notice(QStringLiteral("这辆小车的固件还不能保存自己的名字和网络，请先升级主板固件。"));
         return;
     }
     BoardSettings current = *defaults;

@@ -234,6 +234,41 @@ private slots:
         }
     }
 
+    // A board whose firmware cannot keep settings of its own is told to be upgraded first; nothing
+    // is shown to edit and nothing written.
+    void firmwareTooOld() {
+        QTemporaryDir fs;
+        for (const QString& name : QDir(QStringLiteral("firmware")).entryList(QDir::Files))
+            QVERIFY(QFile::copy(QStringLiteral("firmware/") + name, fs.filePath(name)));
+        QFile reader(fs.filePath(QStringLiteral("wifimgr.py")));
+        QVERIFY(reader.open(QIODevice::ReadWrite));
+        QByteArray text = reader.readAll();
+        QVERIFY(text.contains("boardcfg.json"));
+        text.replace("boardcfg.json", "settings.json");
+        QVERIFY(reader.resize(0) && reader.write(text) == text.size());
+        reader.close();
+        QVERIFY(startBoard(fs.path()));
+        QVERIFY(connectWindow());
+
+        bool dialogShown = false;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (BoardSettingsDialog* d = openDialog()) {
+                dialogShown = true;
+                press(d, QDialogButtonBox::Cancel);
+            }
+        });
+        poll.start();
+        m_w->actionboardcfg->trigger();
+        poll.stop();
+        QVERIFY(!dialogShown);
+        QCOMPARE(m_prompts.texts(Kind::Notice),
+                 QStringList{"这辆小车的固件还不能保存自己的名字和网络，请先升级主板固件。"});
+        QVERIFY(!m_board->log().contains("file put"));
+        QVERIFY(m_w->wificonnetct);
+    }
+
     // A damaged settings file leaves the board reachable on its defaults; the dialog says so and
     // refuses settings the board cannot use before anything is written; Cancel writes nothing.
     void damagedFileAndRefusal() {
