@@ -142,8 +142,8 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
 
     // What the subsystems report, shown; the display hears each report before anyone else.
     m_display = std::make_unique<StateDisplay>(
-        *this, StateDisplay::Widgets{wifilabel, filepathlabel, actionconnet, actiondownload, actionruncode, this,
-                                     actionboardcfg});
+        *this, StateDisplay::Widgets{wifilabel, filepathlabel, actionconnet, actiondownload, actionruncode,
+                                     this, actionboardcfg});
     connect(m_modes.get(), &EditorModes::currentFileChanged, m_display.get(), &StateDisplay::showCurrentFile);
     connect(m_files.get(), &FileCommands::currentFileChanged, m_display.get(),
             &StateDisplay::showCurrentFile);
