@@ -9,16 +9,29 @@
 
 namespace {
 
-constexpr std::array<QWebEnginePage::WebAction, 8> kEditing = {
-    QWebEnginePage::Undo,      QWebEnginePage::Redo,     QWebEnginePage::Cut,
-    QWebEnginePage::Copy,      QWebEnginePage::Paste,    QWebEnginePage::PasteAndMatchStyle,
-    QWebEnginePage::SelectAll, QWebEnginePage::Unselect,
+struct EditingEntry {
+    QWebEnginePage::WebAction action;
+    const char* text; // the engine ships its entries in English only
 };
 
-bool isEditing(QAction* action, QWebEnginePage* page) {
-    for (const QWebEnginePage::WebAction which : kEditing)
-        if (page->action(which) == action)
+const std::array<EditingEntry, 8> kEditing = {{
+    {QWebEnginePage::Undo, "撤销"},
+    {QWebEnginePage::Redo, "重做"},
+    {QWebEnginePage::Cut, "剪切"},
+    {QWebEnginePage::Copy, "复制"},
+    {QWebEnginePage::Paste, "粘贴"},
+    {QWebEnginePage::PasteAndMatchStyle, "粘贴为纯文本"},
+    {QWebEnginePage::SelectAll, "全选"},
+    {QWebEnginePage::Unselect, "取消选择"},
+}};
+
+// Whether the entry is an editing one; if so it is given its Chinese text.
+bool keepAsEditing(QAction* action, QWebEnginePage* page) {
+    for (const EditingEntry& entry : kEditing)
+        if (page->action(entry.action) == action) {
+            action->setText(QString::fromUtf8(entry.text));
             return true;
+        }
     return false;
 }
 
@@ -34,7 +47,7 @@ bool ViewMenu::keepEditing(QMenu* menu, QWebEnginePage* page) {
             separatorDue = any;
             continue;
         }
-        if (!isEditing(action, page)) {
+        if (!keepAsEditing(action, page)) {
             menu->removeAction(action);
             continue;
         }

@@ -12,7 +12,8 @@ namespace ViewMenu {
 
 // Lets the view show the trimmed menu on a right click.
 void install(QWebEngineView* view);
-// Takes every action out of the menu that is not an editing one; false when none is left.
+// Takes every action out of the menu that is not an editing one, and gives those that stay their
+// Chinese text; false when none is left.
 bool keepEditing(QMenu* menu, QWebEnginePage* page);
 
 } // namespace ViewMenu

@@ -201,6 +201,12 @@ private slots:
             QVERIFY2(entries.contains(entry), qPrintable(menu->join(QLatin1Char(','))));
         for (const char* needed : {"Cut", "Copy", "Paste", "SelectAll"})
             QVERIFY2(menu->contains(QLatin1String(needed)), qPrintable(menu->join(QLatin1Char(','))));
+        // In Chinese, like every other text of the program.
+        QWebEnginePage* page = m_w->browser->page();
+        QCOMPARE(page->action(QWebEnginePage::Cut)->text(), QStringLiteral("剪切"));
+        QCOMPARE(page->action(QWebEnginePage::Copy)->text(), QStringLiteral("复制"));
+        QCOMPARE(page->action(QWebEnginePage::Paste)->text(), QStringLiteral("粘贴"));
+        QCOMPARE(page->action(QWebEnginePage::SelectAll)->text(), QStringLiteral("全选"));
     }
 
     // Back, Forward and Reload, however they are asked for, leave each view as the program left it:
