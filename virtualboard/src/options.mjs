@@ -18,6 +18,7 @@ const OPTION_KINDS = {
   '--host': 'value',
   '--port': 'value',
   '--udp-port': 'value',
+  '--state-port': 'value',
   '--password': 'value',
   '--name': 'value',
   '--fs': 'value',
@@ -77,6 +78,8 @@ export function parseOptions(argv) {
     host: given['--host'] ?? '127.0.0.1',
     port: portOf('--port', given['--port'] ?? '8266'),
     udpPort: portOf('--udp-port', given['--udp-port'] ?? '10086'),
+    // The car's state and inputs for the car page (carstate.mjs), on 127.0.0.1 only; off unless asked.
+    statePort: given['--state-port'] === undefined ? null : portOf('--state-port', given['--state-port']),
     name: given['--name'] ?? null,
     pace: given['--pace'] ?? 'none',
     closeAfterLogin: !!given['--close-after-login'],

@@ -44,7 +44,7 @@ export class BoardProcess {
       readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
         this.lines.push(line);
         if (this.lines.length === 1) {
-          const m = /^READY ws=(\S+):(\d+) udp=(\S+):(\d+)$/.exec(line);
+          const m = /^READY ws=(\S+):(\d+) udp=(\S+):(\d+)(?: state=\S+)?$/.exec(line);
           if (!m) reject(new Error(`first line is not READY: ${line}`));
           else {
             this.host = m[1];
