@@ -91,3 +91,15 @@ test('replies to the host go by pagereply with their tag, in order, also those m
   ]);
   assert.deepEqual(obj.written, [], 'a reply is no page message');
 });
+
+test('plot data goes to the host call made for it, and nowhere without a host', () => {
+  const host = createHostBridge({});
+  assert.equal(host.savePlotData('序号,a\r\n1,2\r\n'), false, 'before the channel is up');
+  const obj = channelObject('');
+  obj.saved = [];
+  obj.saveplotdata = (text) => obj.saved.push(text);
+  host.attach(obj);
+  assert.equal(host.savePlotData('序号,a\r\n1,2\r\n'), true);
+  assert.deepEqual(obj.saved, ['序号,a\r\n1,2\r\n']);
+  assert.deepEqual(obj.written, [], 'it is no page message');
+});

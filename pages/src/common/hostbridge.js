@@ -11,6 +11,8 @@
 // Messages written before the channel is up are queued and sent in order.
 // The answer to a host's request that waits for it (`reply`) goes through the
 // bridge's `pagereply(tag, text)`, the tag being the one the request named.
+// A page cannot write files, so data the user saves (the plotter's CSV) goes
+// to the host's one call for it, `saveplotdata(text)`, which asks where.
 
 // 程序运行结束 comes from the REPL page: a program started by a host run line
 // has ended by itself and the board is back at its prompt.
@@ -58,6 +60,13 @@ export function createHostBridge(win = globalThis) {
     else pendingReplies.push([String(tag), String(text)]);
   }
 
+  // False when no host takes it (a plain browser, a channel not up yet).
+  function savePlotData(text) {
+    if (!bridge || typeof bridge.saveplotdata !== 'function') return false;
+    bridge.saveplotdata(String(text));
+    return true;
+  }
+
   function attach(obj) {
     bridge = obj;
     const v = obj.strValue;
@@ -83,6 +92,7 @@ export function createHostBridge(win = globalThis) {
     placedText,
     send,
     reply,
+    savePlotData,
     attach,
     connect,
     get ready() {

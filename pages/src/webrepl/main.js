@@ -11,6 +11,7 @@ import { ReplLink, CLOSED, CONNECTING, OPEN, CLOSING } from './link.js';
 import { TransferQueue } from './transfer.js';
 import { ConsoleView } from './consoleview.js';
 import { utf8Encode } from './utf8.js';
+import { createPlotPanel } from './plotpanel.js';
 
 function utf8Text(bytes) {
   try {
@@ -68,6 +69,15 @@ function notice(text, warn = false) {
   if (link && link.atPrompt) show('>>> ');
 }
 
+const plot = createPlotPanel({ host, onChange: () => update() });
+
+// What the board prints: the terminal shows it all, and the plotter takes
+// its number lines. The page's own exchanges with the board never come here.
+function boardText(text) {
+  show(text);
+  plot.push(text);
+}
+
 const state = {
   link: CLOSED,
   url: '',
@@ -75,6 +85,7 @@ const state = {
   atPrompt: false,
   transfer: { current: null, phase: '', fraction: 0, queued: 0, done: 0, failed: 0 },
   messages: [],
+  plot: {},
 };
 window.__replState = state;
 
@@ -121,6 +132,18 @@ function update() {
   };
   statusLink.textContent = labels[link.state];
   statusLink.className = link.loggedIn ? 'online' : link.state === CLOSED ? 'offline' : 'busy';
+  const p = plot.state;
+  state.plot = {
+    visible: p.visible,
+    paused: p.paused,
+    loaded: p.loaded,
+    failed: p.failed,
+    drawn: p.drawn === plot.data.version,
+    saves: p.saves,
+    lines: plot.data.lines,
+    series: plot.data.series.map((s) => ({ name: s.name, points: s.xs.length, last: s.ys[s.ys.length - 1] })),
+  };
+  if (link.state === CLOSED) plot.linkClosed();
   const t = state.transfer;
   if (t.current) {
     const more = t.queued ? `，还有 ${t.queued} 个文件` : '';
@@ -144,7 +167,7 @@ function update() {
 
 // The host's Run and Stop lines stay out of the terminal; the host hears when
 // a program it started has ended by itself.
-consoleView = new ConsoleView({ show, onRunEnded: () => send('程序运行结束') });
+consoleView = new ConsoleView({ show: boardText, onRunEnded: () => send('程序运行结束') });
 
 link = new ReplLink({
   WebSocketImpl: window.WebSocket,
