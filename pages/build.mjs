@@ -1,7 +1,8 @@
-// Builds the three pages into a run folder:
+// Builds the pages into a run folder:
 //   node pages/build.mjs --outdir DIR
-// writes DIR/blockly_index/blockly2python.html, DIR/editor/editor.html and
-// DIR/webrepl/webrepl.html, each with its bundle and style sheet beside it,
+// writes DIR/blockly_index/blockly2python.html, DIR/editor/editor.html,
+// DIR/webrepl/webrepl.html (with the plotter's chart bundle, loaded on first
+// use) and DIR/virtualcar/virtualcar.html, each with its bundle and style sheet beside it,
 // and Blockly's media under DIR/blockly_index/media.
 
 import { build } from 'esbuild';
@@ -28,6 +29,7 @@ const pages = [
   { folder: 'blockly_index', name: 'blockly2python', src: 'src/blocks' },
   { folder: 'editor', name: 'editor', src: 'src/editor' },
   { folder: 'webrepl', name: 'webrepl', src: 'src/webrepl' },
+  { folder: 'virtualcar', name: 'virtualcar', src: 'src/virtualcar' },
 ];
 
 // Scripts that a page fetches itself once it needs them, kept out of its first script.
@@ -76,7 +78,12 @@ async function main() {
   }
   await build({
     absWorkingDir: here,
-    entryPoints: [...pages.map((p) => ({ in: join(p.src, 'main.js'), out: join(p.folder, p.name) })), ...lazyScripts],
+    entryPoints: [
+      ...pages.map((p) => ({ in: join(p.src, 'main.js'), out: join(p.folder, p.name) })),
+      ...lazyScripts,
+      // The REPL page's chart, loaded when the plotter is first turned on.
+      { in: 'src/webrepl/plotchart.js', out: 'webrepl/plotchart' },
+    ],
     outdir: out,
     bundle: true,
     format: 'iife',

@@ -44,8 +44,11 @@ export async function startBoard({ password = '5807', args = [], firmware = null
     });
     proc.on('exit', (code) => reject(new Error(`board exited (${code}): ${stderr}`)));
   });
+  const state = / state=(\S+)$/.exec(lines[0]);
   return {
     url,
+    // The car endpoint's address (host:port) when started with --state-port.
+    stateAddress: state ? state[1] : null,
     fsDir,
     log: () => lines.slice(1),
     async stop() {
