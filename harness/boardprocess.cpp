@@ -50,8 +50,9 @@ bool BoardProcess::start(int timeoutMs) {
         m_error = m_process.errorString();
         return false;
     }
-    static const QRegularExpression ready(QStringLiteral("^READY ws=[^ ]*:(\\d+) udp=[^ ]*:(\\d+)"),
-                                          QRegularExpression::MultilineOption);
+    static const QRegularExpression ready(
+        QStringLiteral("^READY ws=[^ ]*:(\\d+) udp=[^ ]*:(\\d+)(?: state=[^ ]*:(\\d+))?\\r?\\n"),
+        QRegularExpression::MultilineOption);
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
@@ -62,6 +63,7 @@ bool BoardProcess::start(int timeoutMs) {
         if (match.hasMatch()) {
             m_wsPort = static_cast<quint16>(match.captured(1).toUInt());
             m_udpPort = static_cast<quint16>(match.captured(2).toUInt());
+            m_statePort = static_cast<quint16>(match.captured(3).toUInt());
             m_out = m_out.mid(m_out.indexOf('\n', m_out.indexOf("READY")) + 1);
             return true;
         }

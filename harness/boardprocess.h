@@ -19,6 +19,8 @@ public:
 
     quint16 wsPort() const { return m_wsPort; }
     quint16 udpPort() const { return m_udpPort; }
+    // The car endpoint's port (--state-port); 0 when the board serves none.
+    quint16 statePort() const { return m_statePort; }
     QString error() const { return m_error; }
     // Everything the board printed after READY.
     QByteArray log();
@@ -31,5 +33,6 @@ private:
     QByteArray m_out;
     quint16 m_wsPort = 0;
     quint16 m_udpPort = 0;
+    quint16 m_statePort = 0;
     QString m_error;
 };

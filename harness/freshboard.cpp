@@ -12,6 +12,11 @@ bool FreshBoard::start(const QStringList& options) {
     return m_process->start();
 }
 
+void FreshBoard::stop() {
+    if (m_process)
+        m_process->stop();
+}
+
 QString FreshBoard::error() const {
     if (!m_dir.isValid())
         return QStringLiteral("no folder for the board: ") + m_dir.errorString();
@@ -20,6 +25,10 @@ QString FreshBoard::error() const {
 
 QString FreshBoard::url() const {
     return QStringLiteral("ws://127.0.0.1:%1/").arg(m_process ? m_process->wsPort() : 0);
+}
+
+quint16 FreshBoard::statePort() const {
+    return m_process ? m_process->statePort() : 0;
 }
 
 QByteArray FreshBoard::log() {

@@ -21,8 +21,12 @@ public:
     // did not come up.
     bool start(const QStringList& options = {});
     QString error() const;
+    // Ends the board (its folder stays until this goes).
+    void stop();
 
     QString url() const;
+    // The car endpoint's port when started with --state-port, else 0.
+    quint16 statePort() const;
     QString folder() const { return m_dir.path(); }
     // Everything the board printed after READY.
     QByteArray log();

@@ -22,3 +22,7 @@ void MySharedObject::_setStrValue(const QVariant& value) {
 void MySharedObject::pagereply(const QString& tag, const QString& text) {
     emit replied(tag, text);
 }
+
+void MySharedObject::saveplotdata(const QString& text) {
+    emit plotDataToSave(text);
+}

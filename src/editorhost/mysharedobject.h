@@ -28,6 +28,10 @@ public:
     // Published to the page: the answer to the request named by tag.
     Q_INVOKABLE void pagereply(const QString& tag, const QString& text);
 
+    // Published to the page: data the user saves from a page (the plotter's CSV), which a page
+    // cannot write itself. It only hands the text on; the window asks where to save it.
+    Q_INVOKABLE void saveplotdata(const QString& text);
+
     // Grows with every placement, so a page channel knows when its page holds an older text.
     quint64 revision() const { return m_revision; }
 
@@ -37,6 +41,7 @@ public:
 signals:
     void sendmsg(const QVariant& message);
     void replied(const QString& tag, const QString& text);
+    void plotDataToSave(const QString& text);
 
 private:
     quint64 m_revision = 0;

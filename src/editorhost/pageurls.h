@@ -21,6 +21,9 @@ inline QUrl editorPage() {
 inline QUrl replPage() {
     return fromDataFolders(QStringLiteral("webrepl/webrepl.html"));
 }
+inline QUrl carPage() {
+    return fromWorkingDir(QStringLiteral("virtualcar/virtualcar.html"));
+}
 
 // A page stays the same page whatever query or fragment its address carries.
 inline bool samePage(const QUrl& a, const QUrl& b) {

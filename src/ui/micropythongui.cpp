@@ -15,9 +15,12 @@
 #include "pagechannel.h"
 #include "pagemessage.h"
 #include "pageurls.h"
+#include "plotdata.h"
 #include "qtprompts.h"
 #include "statedisplay.h"
 #include "viewmenu.h"
+#include "virtualcar.h"
+#include "virtualcarwindow.h"
 #include "windowfit.h"
 
 #include <QCloseEvent>
@@ -84,6 +87,15 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     toolBar->toggleViewAction()->setEnabled(false);
     toolBar->toggleViewAction()->setVisible(false);
 
+    // Not one of the form's twelve: a board on the network has no car to show, so the action is in
+    // view only while the board is the virtual one on this computer.
+    actioncar = new QAction(QIcon(QStringLiteral(":/icon/car_u.png")), QStringLiteral("虚拟小车"), this);
+    actioncar->setObjectName(QStringLiteral("actioncar"));
+    actioncar->setFont(actionopen->font());
+    actioncar->setVisible(false);
+    toolBar->addAction(actioncar);
+    connect(actioncar, &QAction::triggered, this, &micropythongui::opencar);
+
     static_cast<MainState&>(*this) = MainState();
 
     connectchoose = new meconnect(m_prompts);
@@ -115,6 +127,10 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     channel->registerObject(QStringLiteral("bridge"), myObj);
     browser2->page()->setWebChannel(channel);
     connect(myObj, &MySharedObject::sendmsg, this, &micropythongui::get_jsmsg);
+    // Queued: the save dialog must not run inside the web channel's delivery, which would hold
+    // back everything the pages send until it closed.
+    connect(myObj, &MySharedObject::plotDataToSave, this, &micropythongui::saveplotdata,
+            Qt::QueuedConnection);
 
     m_workbench.state = this;
     m_workbench.window = this;
@@ -150,6 +166,7 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     connect(m_currentFile.get(), &CurrentFile::unsavedChanged, m_display.get(), &StateDisplay::showUnsaved);
     connect(m_board.get(), &BoardControl::linkChanged, m_display.get(), &StateDisplay::showLink);
     connect(m_board.get(), &BoardControl::runningChanged, m_display.get(), &StateDisplay::showRunning);
+    connect(m_board.get(), &BoardControl::linkChanged, this, &micropythongui::boardLinkChanged);
     connect(m_board.get(), &BoardControl::downloadBusyChanged, m_display.get(),
             &StateDisplay::showDownloadBusy);
     connect(m_upgrade.get(), &FirmwareUpgrade::transferConfirmed, m_display.get(),
@@ -175,6 +192,7 @@ micropythongui::~micropythongui() {
     delete myObj1;
     delete myObj;
     delete connectchoose;
+    delete carwindow;
 }
 
 QMenu* micropythongui::createPopupMenu() {
@@ -192,6 +210,8 @@ void micropythongui::closeEvent(QCloseEvent* event) {
     // The connection dialog is a window of its own: left open it would keep the program running,
     // and its Connect would still log the hidden page in to a board.
     connectchoose->close();
+    if (carwindow)
+        carwindow->close();
     event->accept();
 }
 
@@ -272,4 +292,30 @@ void micropythongui::updatesoftware() {
 
 void micropythongui::setBrowserLauncher(std::function<bool(const QUrl&)> launcher) {
     m_help->setLauncher(std::move(launcher));
+}
+
+void micropythongui::boardLinkChanged(bool up) {
+    const bool local = VirtualCar::isOnThisComputer(url);
+    actioncar->setVisible(local);
+    // Opened beside the main window, which keeps the focus the user had.
+    if (up && local)
+        showcar(false);
+}
+
+void micropythongui::opencar() {
+    showcar(true);
+}
+
+void micropythongui::showcar(bool activate) {
+    if (!carwindow) {
+        carwindow = new VirtualCarWindow(VirtualCar::pageUrl());
+        carwindow->setWindowIcon(windowIcon());
+        // The program ends with its main window, whether or not the car is still in view.
+        carwindow->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    carwindow->open(activate);
+}
+
+void micropythongui::saveplotdata(const QString& csv) {
+    PlotData::save(*m_prompts, this, csv);
 }

@@ -23,6 +23,7 @@ class PageChannel;
 class Prompts;
 class QLabel;
 class StateDisplay;
+class VirtualCarWindow;
 class QWebChannel;
 class QWebEngineView;
 class meconnect;
@@ -60,6 +61,12 @@ public:
     // Where help addresses open (the user's browser unless replaced).
     void setBrowserLauncher(std::function<bool(const QUrl&)> launcher);
 
+    // The window of the virtual board's car; opened on connecting to a board on this computer.
+    void opencar();
+    void showcar(bool activate);
+    // The REPL page's plotter data, saved where the user chooses.
+    void saveplotdata(const QString& csv);
+
     void onLoadFinished1(bool ok);
     void onLoadFinished2(bool ok);
     void mess(const QString& text);
@@ -74,6 +81,9 @@ public:
     QWebEngineView* browser = nullptr;
     QWebEngineView* browser2 = nullptr;
     meconnect* connectchoose = nullptr; // top-level of its own, so the window deletes it
+    // Shown on the toolbar after the twelve actions, only while the board is on this computer.
+    QAction* actioncar = nullptr;
+    VirtualCarWindow* carwindow = nullptr; // top-level of its own, made on first use
     QWebChannel* channel1 = nullptr;
     QWebChannel* channel = nullptr;
     MySharedObject* myObj1 = nullptr;
@@ -96,4 +106,5 @@ private:
     std::unique_ptr<BoardSettingsCommand> m_boardSettings;
     std::unique_ptr<HelpCommands> m_help;
     std::unique_ptr<StateDisplay> m_display;
+    void boardLinkChanged(bool up);
 };

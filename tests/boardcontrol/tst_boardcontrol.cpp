@@ -10,6 +10,8 @@
 #include "pagechannel.h"
 #include "scriptedprompts.h"
 #include "startup.h"
+#include "virtualcar.h"
+#include "virtualcarwindow.h"
 
 #include <QAction>
 #include <QDir>
@@ -268,7 +270,10 @@ private slots:
         quietenBridgeWarnings();
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir().mkpath(boardFs()));
-        m_board = std::make_unique<BoardProcess>(boardArgs(QStringLiteral("127.0.0.1"), boardFs()));
+        // The car endpoint where run.sh puts it, so the car window finds it.
+        m_board = std::make_unique<BoardProcess>(
+            boardArgs(QStringLiteral("127.0.0.1"), boardFs(),
+                      {QStringLiteral("--state-port"), QString::number(VirtualCar::kStatePort)}));
         QVERIFY2(m_board->start(), qPrintable(m_board->error()));
 
         m_prompts.handler = [this](const ScriptedPrompts::Asked& a) {
@@ -789,6 +794,52 @@ private slots:
         QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
     }
 
+    // Only a board on this computer can be the virtual one with a car to show.
+    void boardOnThisComputer_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("127.0.0.1") << "ws://127.0.0.1:8266/" << true;
+        QTest::newRow("other loopback address") << "ws://127.0.0.82:8266/" << true;
+        QTest::newRow("IPv6 loopback") << "ws://[::1]:8266/" << true;
+        QTest::newRow("localhost") << "ws://LocalHost:8266/" << true;
+        QTest::newRow("board on the network") << "ws://192.168.1.23:8266/" << false;
+        QTest::newRow("IPv6 link-local") << "ws://[fe80::1]:8266/" << false;
+        QTest::newRow("host name") << "ws://robot.local:8266/" << false;
+        QTest::newRow("none chosen yet") << "" << false;
+    }
+    void boardOnThisComputer() {
+        QFETCH(QString, url);
+        QTEST(VirtualCar::isOnThisComputer(url), "local");
+    }
+
+    // Connected to the virtual board, the window "虚拟小车" shows its car beside the main window;
+    // what the program does shows there, and the user can close it and open it again from the
+    // toolbar.
+    void showsTheVirtualCar() {
+        if (!m_w->wificonnetct)
+            QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QVERIFY(m_w->actioncar->isVisible());
+        QVERIFY(m_w->carwindow);
+        QVERIFY(m_w->carwindow->isVisible());
+        QVERIFY(m_w->carwindow->isWindow());
+        QCOMPARE(m_w->carwindow->windowTitle(), QStringLiteral("虚拟小车"));
+        QWebEngineView* car = m_w->carwindow->view();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            js(car, QStringLiteral("!!(window.__carPage && window.__carPage.connected)")).toBool(), kWait);
+        const QString led2 = QStringLiteral("document.getElementById('led2').classList.contains('lit')");
+        QVERIFY(!js(car, led2).toBool());
+        m_w->lowerChannel()->call(QStringLiteral("runcode(\"import Zentaro; Zentaro.led(2, True)\")"));
+        QTRY_VERIFY_WITH_TIMEOUT(js(car, led2).toBool(), kWait);
+
+        m_w->carwindow->close();
+        QVERIFY(!m_w->carwindow->isVisible());
+        QVERIFY(m_w->actioncar->isVisible());
+        m_w->actioncar->trigger();
+        QVERIFY(m_w->carwindow->isVisible());
+        m_w->lowerChannel()->call(QStringLiteral("runcode(\"Zentaro.led(2, False)\")"));
+        QTRY_VERIFY_WITH_TIMEOUT(!js(car, led2).toBool(), kWait);
+    }
+
     // The board goes away by itself: the page's report alone disconnects the window.
     void linkDropsByItself() {
         QVERIFY(m_w->wificonnetct);
@@ -825,6 +876,8 @@ private slots:
         // After Yes the editor's text is read, to find out whether anything is left unsaved.
         QCOMPARE(since(from), seq((QStringList{QStringLiteral("prompt 提示 确认退出软件吗?"),
                                                QStringLiteral("editor editorgetcode()"), kToggle})));
+        // The car's window goes with the main window.
+        QVERIFY(!m_w->carwindow || !m_w->carwindow->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("webrepl close")), kWait);
     }
 

@@ -78,8 +78,8 @@ private slots:
         QVERIFY(chartUpToDate(s.repl));
         QVERIFY(s.repl.eval(QStringLiteral("!document.getElementById('plot').hidden")).isTrue());
 
-        s.repl.eval(QStringLiteral(
-            "runcode(\"[print('距离:', i, '光线:', 700 - i) for i in range(40)] and None\")"));
+        s.repl.eval(
+            QStringLiteral("runcode(\"[print('距离:', i, '光线:', 700 - i) for i in range(40)] and None\")"));
         QVERIFY(terminalShows(s.repl, QStringLiteral("距离: 39 光线: 661")));
         QVERIFY(PageHost::waitFor([&] { return plottedLines(s.repl) == 40; }));
         QCOMPARE(seriesNames(s.repl), (QStringList{QStringLiteral("距离"), QStringLiteral("光线")}));
@@ -107,7 +107,8 @@ private slots:
     void plumbingIsNotPlotted() {
         BoardRepl s;
         QVERIFY(s.start());
-        s.repl.placeAndCall(QStringLiteral("for i in range(5):\n    print(i, 10 * i)\n"), QStringLiteral("getcode()"));
+        s.repl.placeAndCall(QStringLiteral("for i in range(5):\n    print(i, 10 * i)\n"),
+                            QStringLiteral("getcode()"));
         QVERIFY(PageHost::waitFor([&] { return s.repl.messages.contains(QStringLiteral("下载成功")); }));
         QVERIFY(printed(s.repl, QStringLiteral("after-store")));
         QCOMPARE(plottedLines(s.repl), 0);
@@ -146,16 +147,18 @@ private slots:
         // that spreadsheet programs read the labels right.
         QSignalSpy saved(&s.repl.bridge, &MySharedObject::plotDataToSave);
         click(s.repl, "plot-save");
-        QVERIFY(saved.wait(10000));
+        QVERIFY(PageHost::waitFor([&] { return saved.count() == 1; }, 10000));
         QCOMPARE(saved.first().first().toString(),
                  QStringLiteral("\ufeff序号,distance,light\r\n1,25.5,700\r\n2,26,-3.5\r\n"));
-        QVERIFY(s.repl.messages.isEmpty() || !s.repl.messages.last().contains(QLatin1String("序号")));
+        // It is no page message.
+        QVERIFY(!s.repl.messages.join(QLatin1Char('\n')).contains(QStringLiteral("序号")));
 
         click(s.repl, "plot-clear");
         QVERIFY(PageHost::waitFor([&] { return seriesNames(s.repl).isEmpty(); }));
         QVERIFY(chartUpToDate(s.repl));
         s.repl.eval(QStringLiteral("runcode(\"print(3)\")"));
-        QVERIFY(PageHost::waitFor([&] { return seriesNames(s.repl) == QStringList{QStringLiteral("数值1")}; }));
+        QVERIFY(
+            PageHost::waitFor([&] { return seriesNames(s.repl) == QStringList{QStringLiteral("数值1")}; }));
     }
 };
 

@@ -30,13 +30,15 @@ bool shows(PageHost& car, const char* id, const QString& text) {
 }
 
 bool lit(PageHost& car, int led) {
-    return car.eval(QStringLiteral("document.getElementById('led%1').classList.contains('lit')").arg(led)).isTrue();
+    return car.eval(QStringLiteral("document.getElementById('led%1').classList.contains('lit')").arg(led))
+        .isTrue();
 }
 
 // The board printed this line in the REPL page's terminal.
 bool programSays(BoardRepl& s, const QString& expr, const QString& line) {
     s.repl.eval(QStringLiteral("runcode(\"print('=', %1)\")").arg(expr));
-    return PageHost::waitFor([&] { return terminalText(s.repl).split(QLatin1Char('\n')).contains(line); }, 10000);
+    return PageHost::waitFor([&] { return terminalText(s.repl).split(QLatin1Char('\n')).contains(line); },
+                             10000);
 }
 
 } // namespace
@@ -71,8 +73,9 @@ private slots:
                  QStringLiteral("60"));
         // The wheels turn: the left one's tread has moved from where it started.
         QVERIFY(PageHost::waitFor([&] {
-            return car.text(QStringLiteral("document.getElementById('tread-left').getAttribute('patternTransform') "
-                                           "|| ''"))
+            return car
+                .text(QStringLiteral("document.getElementById('tread-left').getAttribute('patternTransform') "
+                                     "|| ''"))
                 .startsWith(QLatin1String("translate(0 -"));
         }));
         car.shot(QStringLiteral("virtualcar"));
@@ -124,11 +127,13 @@ private slots:
         PageHost car(carPage(port));
         QVERIFY(car.load(QStringLiteral("!!(window.__carPage && window.__carPage.connected)")));
         board.stop();
-        QVERIFY(PageHost::waitFor([&] { return !car.eval(QStringLiteral("window.__carPage.connected")).isTrue(); }));
+        QVERIFY(PageHost::waitFor(
+            [&] { return !car.eval(QStringLiteral("window.__carPage.connected")).isTrue(); }));
         QVERIFY(textOf(car, "link-state").startsWith(QStringLiteral("未连接虚拟小车")));
         FreshBoard again;
         QVERIFY(startServer(again, {QStringLiteral("--state-port"), QString::number(port)}));
-        QVERIFY(PageHost::waitFor([&] { return car.eval(QStringLiteral("window.__carPage.connected")).isTrue(); }));
+        QVERIFY(PageHost::waitFor(
+            [&] { return car.eval(QStringLiteral("window.__carPage.connected")).isTrue(); }));
     }
 };
 

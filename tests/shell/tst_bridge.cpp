@@ -2,10 +2,14 @@
 #include "micropythongui.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
+#include "scriptedprompts.h"
 #include "startup.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebChannel>
 #include <QWebEngineView>
@@ -177,6 +181,60 @@ private slots:
         micropythongui w;
         QCOMPARE(w.browser->acceptDrops(), false);
         QCOMPARE(w.browser2->acceptDrops(), false);
+    }
+
+    // The REPL page's plotter hands its CSV text to the bridge; the window asks where to save it and
+    // writes it as UTF-8. Answers of the save dialog, and the file that results.
+    void savesPlotData_data() {
+        QTest::addColumn<QString>("answer"); // relative to a fresh folder; "" cancels
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("csv file") << "数据.csv"
+                                  << "数据.csv" << false;
+        QTest::newRow("name without suffix") << "run1"
+                                             << "run1.csv" << false;
+        QTest::newRow("other suffix kept") << "run1.txt"
+                                           << "run1.txt" << false;
+        QTest::newRow("cancelled") << ""
+                                   << "" << false;
+        QTest::newRow("folder missing") << "no/such/folder/x.csv"
+                                        << "" << true;
+    }
+    void savesPlotData() {
+        QFETCH(QString, answer);
+        QFETCH(QString, written);
+        QFETCH(bool, told);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        ScriptedPrompts prompts;
+        prompts.handler = [&](const ScriptedPrompts::Asked& a) {
+            ScriptedPrompts::Reply r;
+            if (a.kind == ScriptedPrompts::Kind::SaveFile && !answer.isEmpty())
+                r.path = dir.filePath(answer);
+            return r;
+        };
+        micropythongui w(&prompts);
+        const QString csv = QStringLiteral("\ufeff序号,距离,光线\r\n1,25.5,700\r\n");
+        w.myObj->saveplotdata(csv);
+        // The dialog opens from the event loop, never inside the channel's delivery.
+        QVERIFY(prompts.asked.isEmpty());
+        QTRY_COMPARE(prompts.asked.size(), told ? 2 : 1);
+        QCOMPARE(prompts.asked.first().kind, ScriptedPrompts::Kind::SaveFile);
+        QCOMPARE(prompts.asked.first().title, QStringLiteral("保存绘图数据"));
+        QCOMPARE(prompts.asked.first().parent, &w);
+        const QStringList notices = prompts.texts(ScriptedPrompts::Kind::Notice);
+        QCOMPARE(notices.size(), told ? 1 : 0);
+        if (told)
+            QVERIFY2(notices.first().startsWith(QStringLiteral("绘图数据没有保存：")),
+                     qPrintable(notices.first()));
+        QDir folder(dir.path());
+        const QStringList files = folder.entryList(QDir::Files);
+        QCOMPARE(files, written.isEmpty() ? QStringList() : QStringList{written});
+        if (!written.isEmpty()) {
+            QFile f(dir.filePath(written));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), csv.toUtf8());
+        }
     }
 };
 

@@ -188,7 +188,11 @@ private slots:
         QFETCH(QString, name);
         micropythongui w;
         const QList<QAction*> onBar = w.toolBar->actions();
-        QCOMPARE(onBar.size(), 13);
+        // The form's thirteen, then the virtual car's, out of view until a board on this computer is
+        // connected.
+        QCOMPARE(onBar.size(), 14);
+        QCOMPARE(onBar.last(), w.actioncar);
+        QVERIFY(!w.actioncar->isVisible());
         const int position = QString::fromLatin1(QTest::currentDataTag()).toInt() - 1;
         QAction* a = onBar.at(position);
         QCOMPARE(a->objectName(), name);

@@ -13,10 +13,15 @@ export const COLOURS = ['#4e9ce0', '#e0b040', '#4ec94e', '#e06c75', '#c678dd', '
 export function createChart(box, data) {
   let chart = null;
   let layout = -1;
+  let legendHeight = 28;
+
+  function measureLegend() {
+    const legend = chart ? chart.root.querySelector('.u-legend') : null;
+    return legend ? legend.offsetHeight : legendHeight;
+  }
 
   function size() {
-    const legend = chart ? chart.root.querySelector('.u-legend') : null;
-    const legendHeight = legend ? legend.offsetHeight : 28;
+    legendHeight = measureLegend();
     return {
       width: Math.max(120, box.clientWidth),
       height: Math.max(80, box.clientHeight - legendHeight - 4),
@@ -61,6 +66,8 @@ export function createChart(box, data) {
     render() {
       if (layout !== data.layout || !chart) build();
       else chart.setData(data.table());
+      // A legend that wrapped onto more lines (or fewer) leaves the plot less room (or more).
+      if (measureLegend() !== legendHeight) chart.setSize(size());
     },
     resize() {
       if (chart) chart.setSize(size());

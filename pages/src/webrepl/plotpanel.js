@@ -10,17 +10,23 @@ import { LineCutter, PlotData } from './plotlines.js';
 const FRAME_MS = 50;
 
 function loadChartCode(doc) {
-  return new Promise((resolve, reject) => {
-    const style = doc.createElement('link');
-    style.rel = 'stylesheet';
-    style.href = 'plotchart.css';
-    doc.head.appendChild(style);
+  // The chart measures its legend when it is built, so its style sheet comes first.
+  const style = new Promise((resolve) => {
+    const link = doc.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = 'plotchart.css';
+    link.onload = resolve;
+    link.onerror = resolve; // unstyled, but still a chart
+    doc.head.appendChild(link);
+  });
+  const code = new Promise((resolve, reject) => {
     const script = doc.createElement('script');
     script.src = 'plotchart.js';
     script.onload = () => (window.__replPlotChart ? resolve(window.__replPlotChart) : reject(new Error('no chart')));
     script.onerror = () => reject(new Error('plotchart.js did not load'));
     doc.head.appendChild(script);
   });
+  return Promise.all([code, style]).then(([lib]) => lib);
 }
 
 export function createPlotPanel({ doc = document, host, onChange = () => {} }) {
