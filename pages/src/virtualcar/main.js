@@ -107,7 +107,8 @@ function show(s) {
     $('obstacle-wall').setAttribute('y', y.toFixed(1));
     $('obstacle-gap').setAttribute('y1', (y + 16).toFixed(1));
     $('obstacle-gap').setAttribute('y2', String(CAR_FRONT_Y));
-    $('obstacle-text').setAttribute('y', ((y + 16 + CAR_FRONT_Y) / 2 + 4).toFixed(1));
+    // Beside the wall's right end, where it stays readable however near the wall comes.
+    $('obstacle-text').setAttribute('y', (y + 13).toFixed(1));
   }
   $('obstacle-text').textContent = distanceText(inp.distance);
   $('distance-value').textContent = distanceText(inp.distance);
