@@ -98,7 +98,8 @@ bool runOnce(const Options& o, bool plotOn) {
         std::printf("virtual board: %s\n", qPrintable(board.error()));
         return false;
     }
-    PageHost repl(QUrl::fromLocalFile(QDir(o.runDir).absoluteFilePath(QStringLiteral("webrepl/webrepl.html"))));
+    PageHost repl(
+        QUrl::fromLocalFile(QDir(o.runDir).absoluteFilePath(QStringLiteral("webrepl/webrepl.html"))));
     if (!repl.loadKnownPage()) {
         std::printf("the REPL page did not load\n");
         return false;
@@ -111,7 +112,8 @@ bool runOnce(const Options& o, bool plotOn) {
         return false;
     if (plotOn) {
         repl.eval(QStringLiteral("document.getElementById('plot-toggle').click()"));
-        if (!waitUntil([&] { return repl.eval(QStringLiteral("window.__replState.plot.loaded")).isTrue(); })) {
+        if (!waitUntil(
+                [&] { return repl.eval(QStringLiteral("window.__replState.plot.loaded")).isTrue(); })) {
             std::printf("the plotter did not load\n");
             return false;
         }
@@ -128,7 +130,8 @@ bool runOnce(const Options& o, bool plotOn) {
     repl.eval(QString::fromLatin1(kProbe));
     repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"));
 
-    // The host's calls into the page while the stream runs: each one's round trip.
+    // The host's calls into the page while the stream runs: each one's round trip. The page counts
+    // the number lines it took whether or not the plotter is in view, which tells when all are in.
     QList<double> calls;
     QElapsedTimer all;
     all.start();
@@ -136,17 +139,24 @@ bool runOnce(const Options& o, bool plotOn) {
     while (!done && all.elapsed() < (o.seconds + 60) * 1000) {
         QElapsedTimer t;
         t.start();
-        done = repl.text(QStringLiteral("window.__terminalText().slice(-400)")).contains(QLatin1String("stream-done"));
+        repl.eval(QStringLiteral("0"));
         calls << double(t.nsecsElapsed()) / 1e6;
+        done = repl.text(QStringLiteral("String(window.__replState.plot.lines)")).toInt() >= lines;
         pauseMs(250);
     }
+    done = done && waitUntil([&] {
+               return repl.text(QStringLiteral("window.__terminalText().slice(-200)"))
+                   .contains(QLatin1String("stream-done"));
+           });
     const double streamSeconds = all.elapsed() / 1000.0;
     pauseMs(500);
     const QJsonObject probe =
-        QJsonDocument::fromJson(repl.text(QStringLiteral("JSON.stringify(window.__benchProbe)")).toUtf8()).object();
+        QJsonDocument::fromJson(repl.text(QStringLiteral("JSON.stringify(window.__benchProbe)")).toUtf8())
+            .object();
     const qint64 rssAfter = rssKiB(pid);
     const double heapMiB =
-        repl.text(QStringLiteral("String(performance.memory ? performance.memory.usedJSHeapSize : -1)")).toDouble() /
+        repl.text(QStringLiteral("String(performance.memory ? performance.memory.usedJSHeapSize : -1)"))
+            .toDouble() /
         1048576.0;
 
     // Complete: the terminal's scrollback ends with an unbroken run of the stream's last lines.
@@ -191,10 +201,12 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The REPL page's plotter under a stream of number lines"));
+    parser.setApplicationDescription(
+        QStringLiteral("The REPL page's plotter under a stream of number lines"));
     parser.addHelpOption();
-    QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("how long the board prints (default 60)"),
-                               QStringLiteral("S"), QStringLiteral("60"));
+    QCommandLineOption seconds(QStringLiteral("seconds"),
+                               QStringLiteral("how long the board prints (default 60)"), QStringLiteral("S"),
+                               QStringLiteral("60"));
     QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("lines a second (default 200)"),
                             QStringLiteral("N"), QStringLiteral("200"));
     QCommandLineOption runDir(QStringLiteral("run-dir"), QStringLiteral("the run folder with the pages"),
