@@ -86,10 +86,10 @@ private slots:
         QCOMPARE(series(s.repl, QStringLiteral("光线")).value(QStringLiteral("points")).toInt(), 40);
         QCOMPARE(series(s.repl, QStringLiteral("光线")).value(QStringLiteral("last")).toDouble(), 661.0);
         QVERIFY(chartUpToDate(s.repl));
-        // uPlot draws on a canvas and names the series in its legend.
+        // uPlot draws on a canvas; the panel's bar names the series with their last values.
         QVERIFY(s.repl.eval(QStringLiteral("!!document.querySelector('#plot-chart canvas')")).isTrue());
-        QVERIFY(s.repl.text(QStringLiteral("document.querySelector('#plot-chart .u-legend').textContent"))
-                    .contains(QStringLiteral("光线")));
+        QCOMPARE(s.repl.text(QStringLiteral("document.getElementById('plot-legend').textContent")),
+                 QStringLiteral("距离 39光线 661"));
         // The terminal keeps every line, the first included.
         QVERIFY(terminalShows(s.repl, QStringLiteral("距离: 0 光线: 700")));
         s.repl.shot(QStringLiteral("plotter"));

@@ -8,24 +8,30 @@ import 'uplot/dist/uPlot.min.css';
 
 export const COLOURS = ['#4e9ce0', '#e0b040', '#4ec94e', '#e06c75', '#c678dd', '#56b6c2', '#d19a66', '#e6e6e6'];
 
-// A chart of a PlotData store in `box`; render() shows the store as it is
-// now, and rebuilds the chart when the set of series changed.
-export function createChart(box, data) {
+// A chart of a PlotData store in `box`, its series' names and last values in
+// `legend`; render() shows the store as it is now, and rebuilds the chart when
+// the set of series changed.
+export function createChart(box, legend, data) {
   let chart = null;
   let layout = -1;
-  let legendHeight = 28;
 
-  function measureLegend() {
-    const legend = chart ? chart.root.querySelector('.u-legend') : null;
-    return legend ? legend.offsetHeight : legendHeight;
+  // The REPL view is short, so the names and last values stand in the panel's bar (legend), not
+  // under the plot.
+  function size() {
+    return { width: Math.max(120, box.clientWidth), height: Math.max(60, box.clientHeight) };
   }
 
-  function size() {
-    legendHeight = measureLegend();
-    return {
-      width: Math.max(120, box.clientWidth),
-      height: Math.max(80, box.clientHeight - legendHeight - 4),
-    };
+  function showLegend() {
+    legend.textContent = '';
+    data.series.forEach((s, i) => {
+      const item = document.createElement('span');
+      item.className = 'plot-key';
+      const swatch = document.createElement('i');
+      swatch.style.background = COLOURS[i % COLOURS.length];
+      const value = s.ys.length ? s.ys[s.ys.length - 1] : '';
+      item.append(swatch, `${s.name} ${value}`);
+      legend.appendChild(item);
+    });
   }
 
   function build() {
@@ -51,23 +57,20 @@ export function createChart(box, data) {
             points: { show: false },
           })),
         ],
-        legend: { live: true },
+        legend: { show: false },
         cursor: { drag: { x: false, y: false } },
       },
       data.table(),
       box,
     );
     layout = data.layout;
-    // The legend's height is known only once it is drawn.
-    chart.setSize(size());
   }
 
   return {
     render() {
       if (layout !== data.layout || !chart) build();
       else chart.setData(data.table());
-      // A legend that wrapped onto more lines (or fewer) leaves the plot less room (or more).
-      if (measureLegend() !== legendHeight) chart.setSize(size());
+      showLegend();
     },
     resize() {
       if (chart) chart.setSize(size());

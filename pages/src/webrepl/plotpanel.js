@@ -37,6 +37,7 @@ export function createPlotPanel({ doc = document, host, onChange = () => {} }) {
   const clearButton = doc.getElementById('plot-clear');
   const saveButton = doc.getElementById('plot-save');
   const info = doc.getElementById('plot-info');
+  const legend = doc.getElementById('plot-legend');
 
   const data = new PlotData();
   const cutter = new LineCutter((line) => {
@@ -59,8 +60,7 @@ export function createPlotPanel({ doc = document, host, onChange = () => {} }) {
   function describe() {
     if (state.failed) return state.failed;
     if (!data.series.length) return '等待只含数字的输出行，例如 12, 34 或 距离: 25';
-    const points = data.series.reduce((n, s) => Math.max(n, s.xs.length), 0);
-    return `${data.series.length} 条曲线，每条最近 ${points} 个点${state.paused ? '（已暂停）' : ''}`;
+    return state.paused ? '已暂停' : '';
   }
 
   function draw() {
@@ -83,7 +83,7 @@ export function createPlotPanel({ doc = document, host, onChange = () => {} }) {
     if (chart || loading) return loading;
     loading = (window.__replPlotChart ? Promise.resolve(window.__replPlotChart) : loadChartCode(doc))
       .then((lib) => {
-        chart = lib.createChart(box, data);
+        chart = lib.createChart(box, legend, data);
         state.loaded = true;
         new ResizeObserver(() => {
           if (state.visible && chart) chart.resize();
