@@ -73,7 +73,7 @@ const input = [];
 for (let i = 0; i < ROUNDS; i++) {
   const on = i % 2 === 0;
   let t0 = performance.now();
-  const seen = until((s) => (s.leds[0] > 0) === on);
+  const seen = until((s) => s.leds[0] > 0 === on);
   repl.line(`Zentaro.led(1, ${on ? 'True' : 'False'})`);
   output.push((await seen) - t0);
   t0 = performance.now();
