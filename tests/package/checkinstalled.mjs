@@ -94,7 +94,8 @@ async function checkPages(port, dataDir) {
 }
 
 async function checkBoard(command, dataDir, password) {
-  const board = spawn(command, ['--port', '0', '--udp-port', '0', '--exit-with-stdin'], {
+  // The command serves the car for the window 虚拟小车; a free port here, as for the others.
+  const board = spawn(command, ['--port', '0', '--udp-port', '0', '--state-port', '0', '--exit-with-stdin'], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const exited = new Promise((resolve) => board.on('exit', resolve));
@@ -107,6 +108,7 @@ async function checkBoard(command, dataDir, password) {
   exited.then((code) => ready || fail(`${command} ended (${code}) before it was ready`));
   await until(`${command} ready`, () => ready);
   const address = /ws=(\S+)/.exec(ready)[1];
+  if (!/ state=127\.0\.0\.1:\d+$/.test(ready)) fail(`${command} serves no car state: ${ready}`);
   // The installed board's own client, with the installed ws module.
   const client = await import(pathToFileURL(path.join(dataDir, 'virtualboard/src/client.mjs')).href);
   const link = await client.WebreplClient.connect(`ws://${address}/`, { password });

@@ -27,6 +27,10 @@ QStringList hiddenActions(QToolBar* bar) {
     QStringList hidden;
     const QRect barRect = globalRect(bar);
     for (QAction* a : bar->actions()) {
+        // An action the window keeps out of view on purpose (the virtual car's, until a board on
+        // this computer is connected) is no button to show.
+        if (!a->isVisible())
+            continue;
         QWidget* button = bar->widgetForAction(a);
         if (!button || !button->isVisible() || !barRect.contains(globalRect(button)))
             hidden << a->text();
@@ -105,6 +109,8 @@ private slots:
         micropythongui w(&prompts);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // As while connected to the virtual board: its car's action is in view too.
+        w.actioncar->setVisible(true);
         for (const QString& text : {QStringLiteral("小车设置"), QStringLiteral("帮助中心")}) {
             auto* a = new QAction(w.actionabout->icon(), text, &w);
             a->setFont(w.actionabout->font());
