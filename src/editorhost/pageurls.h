@@ -22,7 +22,7 @@ inline QUrl replPage() {
     return fromDataFolders(QStringLiteral("webrepl/webrepl.html"));
 }
 inline QUrl carPage() {
-    return fromWorkingDir(QStringLiteral("virtualcar/virtualcar.html"));
+    return fromDataFolders(QStringLiteral("virtualcar/virtualcar.html"));
 }
 
 // A page stays the same page whatever query or fragment its address carries.

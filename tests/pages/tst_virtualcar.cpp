@@ -5,6 +5,7 @@
 
 #include "loggedinrepl.h"
 #include "pagechannel.h"
+#include "pageurls.h"
 
 #include <QTest>
 #include <QUrlQuery>
@@ -14,7 +15,7 @@ namespace {
 using BoardRepl = LoggedInRepl<FreshBoard>;
 
 QUrl carPage(quint16 port) {
-    QUrl url = PageHost::replPage().resolved(QUrl(QStringLiteral("../virtualcar/virtualcar.html")));
+    QUrl url = PageUrls::carPage();
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("port"), QString::number(port));
     url.setQuery(query);
