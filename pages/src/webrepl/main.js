@@ -85,9 +85,26 @@ const state = {
   atPrompt: false,
   transfer: { current: null, phase: '', fraction: 0, queued: 0, done: 0, failed: 0 },
   messages: [],
-  plot: {},
 };
 window.__replState = state;
+// The plotter's state as tests read it, taken when read: board text can reach the
+// plotter after the last link change (the console view holds some back for a moment).
+Object.defineProperty(state, 'plot', {
+  enumerable: true,
+  get() {
+    const p = plot.state;
+    return {
+      visible: p.visible,
+      paused: p.paused,
+      loaded: p.loaded,
+      failed: p.failed,
+      drawn: p.drawn === plot.data.version,
+      saves: p.saves,
+      lines: plot.data.lines,
+      series: plot.data.series.map((s) => ({ name: s.name, points: s.xs.length, last: s.ys[s.ys.length - 1] })),
+    };
+  },
+});
 
 const statusLink = document.getElementById('link-state');
 const statusTransfer = document.getElementById('transfer');
@@ -132,17 +149,7 @@ function update() {
   };
   statusLink.textContent = labels[link.state];
   statusLink.className = link.loggedIn ? 'online' : link.state === CLOSED ? 'offline' : 'busy';
-  const p = plot.state;
-  state.plot = {
-    visible: p.visible,
-    paused: p.paused,
-    loaded: p.loaded,
-    failed: p.failed,
-    drawn: p.drawn === plot.data.version,
-    saves: p.saves,
-    lines: plot.data.lines,
-    series: plot.data.series.map((s) => ({ name: s.name, points: s.xs.length, last: s.ys[s.ys.length - 1] })),
-  };
+
   if (link.state === CLOSED) plot.linkClosed();
   const t = state.transfer;
   if (t.current) {
