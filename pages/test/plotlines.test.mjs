@@ -55,6 +55,12 @@ test('a line split across frames counts once it is whole', () => {
   assert.deepEqual(lines, ['12, 34.5', '7']);
   cut.push('x\r\n');
   assert.deepEqual(lines, ['12, 34.5', '7', '>>> x']);
+  cut.push('>>> \r\x1b[2K8, 9\r\n');
+  assert.deepEqual(lines.at(-1), '\x1b[2K8, 9', 'a carriage return starts the line again, as on the terminal');
+  assert.deepEqual(parsePlotLine(lines.at(-1)), [
+    { label: null, value: 8 },
+    { label: null, value: 9 },
+  ]);
   cut.push('99');
   cut.reset();
   cut.push('\r\n');

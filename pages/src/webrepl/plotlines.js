@@ -56,6 +56,14 @@ export function seriesNames(items) {
   return items.map((item, i) => item.label ?? `数值${i + 1}`);
 }
 
+// A line as the terminal shows it: a carriage return inside it (the console
+// view wipes a hidden echo's prompt line with `\r\x1b[2K`, a program may
+// redraw a line) starts it again, so only what follows the last one counts.
+function shownLine(line) {
+  const text = line.replace(/\r+$/, '');
+  return text.slice(text.lastIndexOf('\r') + 1);
+}
+
 // Cuts the console text into whole lines; a line that arrives in pieces is
 // handed on once its end has come.
 export class LineCutter {
@@ -69,7 +77,7 @@ export class LineCutter {
     const parts = (this.partial + text).split('\n');
     this.partial = parts.pop();
     if (this.partial.length > MAX_LINE) this.partial = this.partial.slice(-MAX_LINE);
-    for (const line of parts) this.onLine(line.replace(/\r/g, ''));
+    for (const line of parts) this.onLine(shownLine(line));
   }
 
   // The link went down: a line without its end never comes whole.
