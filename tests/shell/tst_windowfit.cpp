@@ -102,8 +102,8 @@ private slots:
         shot(QStringLiteral("window"));
     }
 
-    // Other commands may come: two more buttons still stay in view, and the texts go back beside
-    // the icons when the window is wide enough again.
+    // Other commands may come: one more button beside the board settings and the virtual car still
+    // stays in view, and the texts go back beside the icons when the window is wide enough again.
     void roomForMoreButtons() {
         ScriptedPrompts prompts;
         micropythongui w(&prompts);
@@ -111,11 +111,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         // As while connected to the virtual board: its car's action is in view too.
         w.actioncar->setVisible(true);
-        for (const QString& text : {QStringLiteral("小车设置"), QStringLiteral("帮助中心")}) {
-            auto* a = new QAction(w.actionabout->icon(), text, &w);
-            a->setFont(w.actionabout->font());
-            w.toolBar->addAction(a);
-        }
+        auto* more = new QAction(w.actionabout->icon(), QStringLiteral("帮助中心"), &w);
+        more->setFont(w.actionabout->font());
+        w.toolBar->addAction(more);
         QTRY_COMPARE(hiddenActions(w.toolBar), QStringList());
         shot(QStringLiteral("more-buttons"));
 
