@@ -116,13 +116,20 @@ void BoardControl::connetwifi() {
     if (!m_wb.prompts->warnYesNo(m_wb.window, QStringLiteral("警告"), QStringLiteral("是否断开设备！")))
         return;
     // The link may have gone down while the question was open (an earlier disconnect, or the board
-    // itself): the toggle would then open a new link instead of closing this one.
-    if (!s.wificonnetct)
+    // itself): the toggle would then open a new link instead of closing this one. The same holds
+    // while an earlier disconnect is still on its way: its link may be closed in the page already,
+    // with the page's report not yet here.
+    if (!s.wificonnetct || m_closeAsked)
         return;
     if (s.coderun)
         stopProgram(kStopForDisconnect);
     if (!s.url.isEmpty() && s.loadf)
-        issueLinkToggle();
+        askToClose();
+}
+
+void BoardControl::askToClose() {
+    m_closeAsked = true;
+    issueLinkToggle();
 }
 
 void BoardControl::connectwifi_emil(int flag, const QString& address) {
@@ -302,6 +309,7 @@ void BoardControl::react(PageMessage message) {
     case PageMessage::Disconnected:
         notice(QStringLiteral("设备已断开"));
         s.wificonnetct = false;
+        m_closeAsked = false;
         emit linkChanged(false);
         // The Run button says "运行" again, so Run must run: no program counts as started by us.
         markNotRunning();
@@ -310,6 +318,7 @@ void BoardControl::react(PageMessage message) {
         if (!s.wificonnetct)
             m_wb.lower->call(passwordScript());
         s.wificonnetct = true;
+        m_closeAsked = false;
         // A fresh link enables Download again: a report the old link owed will not come.
         m_storeOutstanding = false;
         emit linkChanged(true);
@@ -343,6 +352,6 @@ void BoardControl::react(PageMessage message) {
 }
 
 void BoardControl::closeHook() {
-    if (m_wb.state->wificonnetct)
-        issueLinkToggle();
+    if (m_wb.state->wificonnetct && !m_closeAsked)
+        askToClose();
 }

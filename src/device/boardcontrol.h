@@ -78,6 +78,7 @@ private:
     void drainInbox();
     void afterDelivery(std::function<void()> step);
     void issueLinkToggle();
+    void askToClose();
     void stopProgram(const StopPauses& pauses);
     void downloadChecked(bool marked);
     void startDownload();
@@ -89,6 +90,9 @@ private:
     std::function<void()> m_openDialog;
     std::function<bool()> m_upgradeAwaitsReport;
     bool m_storeOutstanding = false;
+    // A disconnect was sent and the page has not yet reported the link closed: the page toggles,
+    // so a second one could open a new link.
+    bool m_closeAsked = false;
     // Page messages waiting for the event loop, oldest first.
     QQueue<PageMessage> m_inbox;
     bool m_drainPosted = false;

@@ -794,6 +794,37 @@ private slots:
         QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
     }
 
+    // The page has closed the link and its report is still on its way (here: the window is about to
+    // take it) when disconnect is asked for again. The page toggles, so a second toggle would open
+    // a new link to the board behind the user's back.
+    void disconnectWhileTheClosedReportIsOnItsWay() {
+        QVERIFY(m_w->wificonnetct);
+        const int logFrom = boardMark();
+        const int from = mark();
+        m_answers[QStringLiteral("是否断开设备！")] = [] { return Reply{true, {}, {}}; };
+        int asked = 0;
+        bool stillUp = false;
+        m_answers[QStringLiteral("设备已断开")] = [this, &asked, &stillUp] {
+            if (asked++ == 0) {
+                stillUp = m_w->wificonnetct;
+                m_w->connetwifi();
+            }
+            return Reply{};
+        };
+        m_w->connetwifi();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->wificonnetct, kWait);
+        m_answers.clear();
+        QCOMPARE(asked, 1);
+        QVERIFY2(stillUp, "the window knew of the closed link before its box");
+        // Time enough for a stray toggle to reach the page and for its link to log in.
+        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser2, QStringLiteral("window.__replState.link")).toString(),
+                                  QStringLiteral("closed"), kWait);
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        const QString log = boardLogSince(logFrom);
+        QCOMPARE(log.count(QStringLiteral("webrepl connect")), 1);
+        QCOMPARE(notices(from), QStringList{QStringLiteral("设备已断开")});
+    }
+
     // Only a board on this computer can be the virtual one with a car to show.
     void boardOnThisComputer_data() {
         QTest::addColumn<QString>("url");
