@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUdpSocket>
 
 #ifndef REPO_ROOT
 #error "REPO_ROOT must name the source tree"
@@ -87,4 +89,16 @@ void BoardProcess::stop() {
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+}
+
+QString BoardProcess::discoveryAnswer(const QString& host, quint16 port) {
+    QUdpSocket s;
+    if (!s.bind(QHostAddress(host), 0))
+        return QStringLiteral("<no socket>");
+    s.writeDatagram("scanesp8266", QHostAddress(host), port);
+    if (!s.waitForReadyRead(1000))
+        return QString();
+    QByteArray reply(int(s.pendingDatagramSize()), '\0');
+    s.readDatagram(reply.data(), reply.size());
+    return QString::fromUtf8(reply);
 }

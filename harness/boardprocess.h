@@ -26,6 +26,9 @@ public:
     QByteArray log();
 
     static QString repoRoot();
+    // A board's answer to one discovery datagram sent to host:port ("" when none comes within a
+    // second).
+    static QString discoveryAnswer(const QString& host, quint16 port);
 
 private:
     QStringList m_arguments;

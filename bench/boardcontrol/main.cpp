@@ -376,8 +376,7 @@ WindowRuns windowRuns(Board& board, int runs, int quietMs, const QList<QByteArra
 } // namespace
 
 int main(int argc, char** argv) {
-    BenchUtil::useEngineDefaults();
-    BenchUtil::quietenEngineMessages();
+    BenchUtil::prepareEngine(argc, argv);
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

@@ -34,7 +34,10 @@ QString BenchUtil::loadAverage() {
                                        : QString();
 }
 
-void BenchUtil::useEngineDefaults(bool headless) {
+void BenchUtil::prepareEngine(int argc, char* argv[]) {
+    bool headless = true;
+    for (int i = 1; i < argc; ++i)
+        headless = headless && qstrcmp(argv[i], "--xvfb") != 0;
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("QT_QUICK_BACKEND", "software");
@@ -43,9 +46,7 @@ void BenchUtil::useEngineDefaults(bool headless) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-}
 
-void BenchUtil::quietenEngineMessages() {
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type != QtDebugMsg && type != QtInfoMsg && !message.startsWith(QLatin1String("js:")))
             std::fprintf(stderr, "%s\n", qPrintable(message));

@@ -413,12 +413,7 @@ int runEditor(const Options& o) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // A benchmark runs headless unless told otherwise; the program itself never sets these.
-    bool underX = false;
-    for (int i = 1; i < argc; ++i)
-        underX = underX || qstrcmp(argv[i], "--xvfb") == 0;
-    BenchUtil::useEngineDefaults(!underX);
-    BenchUtil::quietenEngineMessages();
+    BenchUtil::prepareEngine(argc, argv);
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

@@ -193,11 +193,7 @@ bool runOnce(const Options& o, bool plotOn) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    bool underX = false;
-    for (int i = 1; i < argc; ++i)
-        underX = underX || qstrcmp(argv[i], "--xvfb") == 0;
-    BenchUtil::useEngineDefaults(!underX);
-    BenchUtil::quietenEngineMessages();
+    BenchUtil::prepareEngine(argc, argv);
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

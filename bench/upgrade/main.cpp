@@ -203,8 +203,7 @@ UpgradeRuns upgradeRuns(Board& board, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    BenchUtil::useEngineDefaults();
-    BenchUtil::quietenEngineMessages();
+    BenchUtil::prepareEngine(argc, argv);
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

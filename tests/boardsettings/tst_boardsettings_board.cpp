@@ -25,7 +25,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <functional>
 #include <memory>
@@ -38,19 +37,6 @@ const QString kRestartQuestion = QStringLiteral("现在重新启动小车吗？"
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// The board's answer to one discovery datagram ("" when none comes within a second).
-QString discoveryAnswer(const QString& host, quint16 port) {
-    QUdpSocket s;
-    if (!s.bind(QHostAddress(host), 0))
-        return QStringLiteral("<no socket>");
-    s.writeDatagram("scanesp8266", QHostAddress(host), port);
-    if (!s.waitForReadyRead(1000))
-        return QString();
-    QByteArray reply(int(s.pendingDatagramSize()), '\0');
-    s.readDatagram(reply.data(), reply.size());
-    return QString::fromUtf8(reply);
 }
 
 BoardSettingsDialog* openDialog() {
@@ -220,8 +206,8 @@ private slots:
         QVERIFY(m_scripts.contains(QStringLiteral("runcode(\"import machine;machine.reset()\")")));
         QTRY_VERIFY_WITH_TIMEOUT(m_board->log().contains("\nreset hard\n"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(m_board->log().contains(u8"wifi sta join \"一班网络\""), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(discoveryAnswer(m_host, m_board->udpPort()), QStringLiteral("教室一号"),
-                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(BoardProcess::discoveryAnswer(m_host, m_board->udpPort()),
+                                  QStringLiteral("教室一号"), 20000);
         // The restart ends the link; the window shows it, and the command waits for a board again.
         QTRY_VERIFY_WITH_TIMEOUT(!m_w->wificonnetct, 20000);
         QVERIFY(!m_w->actionboardcfg->isEnabled());
@@ -283,7 +269,7 @@ private slots:
         QVERIFY(connectWindow());
         const QString bootLog = QString::fromUtf8(m_board->log());
         QCOMPARE(bootLog.count(QStringLiteral("小车自己的设置文件 boardcfg.json 无法使用")), 1);
-        QCOMPARE(discoveryAnswer(m_host, m_board->udpPort()), QStringLiteral("星火小车"));
+        QCOMPARE(BoardProcess::discoveryAnswer(m_host, m_board->udpPort()), QStringLiteral("星火小车"));
 
         QStringList shown;
         bool stayedOpen = false;

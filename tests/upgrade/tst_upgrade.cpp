@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -39,19 +38,6 @@ const QByteArray kOwnSettings =
     QStringLiteral("{\"name\":\"三号车\",\"ssid\":\"三班网络\",\"password\":\"class3pass\","
                    "\"ap_ssid\":\"Car3\",\"ap_password\":\"abcdefgh\"}")
         .toUtf8();
-
-// The board's answer to one discovery datagram ("" when none comes within a second).
-QString discoveryAnswer(const QString& host, quint16 port) {
-    QUdpSocket s;
-    if (!s.bind(QHostAddress(host), 0))
-        return QStringLiteral("<no socket>");
-    s.writeDatagram("scanesp8266", QHostAddress(host), port);
-    if (!s.waitForReadyRead(1000))
-        return QString();
-    QByteArray reply(int(s.pendingDatagramSize()), '\0');
-    s.readDatagram(reply.data(), reply.size());
-    return QString::fromUtf8(reply);
-}
 
 QByteArray readBytes(const QString& path) {
     QFile f(path);
@@ -516,8 +502,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(board->log().mid(logFrom).contains("\nreset hard\n"), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(board->log().mid(logFrom).contains(u8"wifi sta join \"三班网络\""),
                                      20000);
-            QTRY_COMPARE_WITH_TIMEOUT(discoveryAnswer(host, board->udpPort()), QStringLiteral("三号车"),
-                                      20000);
+            QTRY_COMPARE_WITH_TIMEOUT(BoardProcess::discoveryAnswer(host, board->udpPort()),
+                                      QStringLiteral("三号车"), 20000);
         }
 
         w.reset();
