@@ -90,6 +90,13 @@ export class WorkerInterrupts {
     return true;
   }
 
+  // A Ctrl-C that our own Python took while code ran (a snapshot, snapshot.mjs) waits again for
+  // that code, as if it had just come. Only the shared words reach our Python: the INTR word waits
+  // for a stand-in as it is.
+  raiseAgain() {
+    this.words?.raise();
+  }
+
   // No Ctrl-C interrupts from here on; true when one came too late for the code that ran.
   stop() {
     if (!this.words) return false;

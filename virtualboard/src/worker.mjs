@@ -69,7 +69,7 @@ post({ t: 'wasm', memory: py.memory.buffer, layout: intr.words ? py.layout : nul
 
 let sys = null; // our _vbsys module, once imported
 const pins = new Pins(mem, log);
-const snapshots = new Snapshots(post, restoreBindings || '');
+const snapshots = new Snapshots(post, restoreBindings || '', () => intr.raiseAgain());
 const runs = new Runs({ mem, intr, py, snapshots });
 const callbacks = new Callbacks({
   mem,

@@ -217,6 +217,8 @@ def call(cb):
 
 
 def snapshot():
+    """The modules bound in __main__ ("name=module;..."), None when they cannot be told, or 1 when
+    a Ctrl-C meant for the running code was raised in here (the board raises it again)."""
     try:
         import __main__
 
@@ -229,6 +231,8 @@ def snapshot():
                 if sys.modules.get(n) is v:
                     out.append(k + "=" + n)
         return ";".join(out)
+    except KeyboardInterrupt:
+        return 1
     except BaseException:
         return None
 
