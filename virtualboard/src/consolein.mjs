@@ -2,6 +2,9 @@
 // (shared.mjs, InputRing). Every burst of console bytes (all that one read of the link delivered)
 // goes into the ring at once; what does not fit is dropped. A Ctrl-C is taken out of the burst and
 // interrupts when code runs, as the board's input handler does; otherwise it is an ordinary byte.
+// The board's handler reads the whole burst before Python goes on, so all the Ctrl-Cs of one burst
+// are one interrupt: here Python runs on meanwhile, and a second one would be raised in the code
+// that handles the first (an except clause, the board's own traceback printing).
 // A burst with a Ctrl-C that comes while the REPL has not yet caught up with earlier bursts waits
 // until it has, or until those bytes start code: the board would have been there, had it not been
 // for the virtual board's hop between threads.
@@ -45,8 +48,12 @@ export class ConsoleInput {
     const { ring } = this;
     ring.begin();
     let dropped = 0;
+    let interrupted = false;
     for (const c of burst) {
-      if (c === 3 && this.codeRunning() && this.interrupt()) continue;
+      if (c === 3 && (interrupted || (this.codeRunning() && this.interrupt()))) {
+        interrupted = true;
+        continue;
+      }
       if (this.backlog.length || !ring.put(c)) {
         if (this.lenient) this.backlog.push(c);
         else dropped++;

@@ -57,6 +57,13 @@ test('console input into the ring', async (t) => {
       1,
     ],
     [
+      'the Ctrl-Cs of one burst are one interrupt, and none enters the ring',
+      [['code', true], ['push', '\x03\x03a\x03'], ['read']],
+      ['a'],
+      [],
+      1,
+    ],
+    [
       'Ctrl-C interrupts even with a full ring',
       [['push', a(255)], ['code', true], ['push', '\x03'], ['read']],
       [a(255)],

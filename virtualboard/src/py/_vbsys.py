@@ -172,13 +172,17 @@ _reporting = _vb.reporting
 
 def _report(e):
     # The traceback goes through the board's console filter, which leaves out this module's frames
-    # (and the traceback's first line when no frame is left), as the board's REPL shows it.
+    # (and the traceback's first line when no frame is left), as the board's REPL shows it. A Ctrl-C
+    # can still be raised in here (the code that failed counted as running until now): the filter
+    # must be left all the same, or it would hold back every line after.
     _reporting(1)
     try:
-        sys.print_exception(e)
-    except BaseException:
-        pass
-    _reporting(0)
+        try:
+            sys.print_exception(e)
+        except BaseException:
+            pass
+    finally:
+        _reporting(0)
 
 
 def run_source(name, check):
