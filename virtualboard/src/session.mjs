@@ -34,22 +34,22 @@ export class Session {
     this.utf8Tail = Buffer.alloc(0);
     // The frames of one read of the socket arrive one after another in one go: the pump starts
     // after the last of them.
-    link.on('data', (binary, data) => {
-      this.queue.push({ binary, data });
-      if (!this.scheduled) {
-        this.scheduled = true;
-        queueMicrotask(() => {
-          this.scheduled = false;
-          this.#pump();
-        });
-      }
-    });
-    link.on('closeframe', () => {
-      link.sendRaw([0x88, 0x00]);
-      link.close();
-    });
+    link.on('data', (binary, data) => this.#queue({ binary, data }));
+    // A close frame takes its turn too: what came before it in the same read is still read.
+    link.on('closeframe', () => this.#queue({ close: true }));
     link.on('gone', () => this.#end());
     link.sendText('Password: ');
+  }
+
+  #queue(entry) {
+    this.queue.push(entry);
+    if (!this.scheduled) {
+      this.scheduled = true;
+      queueMicrotask(() => {
+        this.scheduled = false;
+        this.#pump();
+      });
+    }
   }
 
   #end() {
@@ -83,13 +83,20 @@ export class Session {
     this.busy = true;
     try {
       while (this.queue.length && !this.ended) {
+        if (this.queue[0].close) {
+          this.link.sendRaw([0x88, 0x00]);
+          this.link.close();
+          return;
+        }
         if (!this.loggedIn || this.queue[0].binary) {
           const { binary, data } = this.queue.shift();
           await this.#frame(binary, data);
           continue;
         }
         const burst = [];
-        while (this.queue.length && !this.queue[0].binary) burst.push(this.queue.shift().data);
+        while (this.queue.length && !this.queue[0].binary && !this.queue[0].close) {
+          burst.push(this.queue.shift().data);
+        }
         this.board.consoleInput(Buffer.concat(burst));
         if (this.board.opts.pace === 'esp8266') await delay(CONSOLE_PACE_MS);
       }

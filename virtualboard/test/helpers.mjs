@@ -229,6 +229,16 @@ export class RawLink {
   }
 
   sendFrame(opcode, payload = Buffer.alloc(0), { lengthBytes = null } = {}) {
+    this.sock.write(RawLink.frame(opcode, payload, { lengthBytes }));
+  }
+
+  // Frames written at once, so that the board reads them together: [opcode, payload] each.
+  sendFrames(...frames) {
+    this.sock.write(Buffer.concat(frames.map(([opcode, payload]) => RawLink.frame(opcode, payload))));
+  }
+
+  // A client frame (masked).
+  static frame(opcode, payload = Buffer.alloc(0), { lengthBytes = null } = {}) {
     const mask = crypto.randomBytes(4);
     const data = Buffer.from(payload);
     let head;
@@ -243,7 +253,7 @@ export class RawLink {
     }
     head[0] = 0x80 | opcode;
     const masked = Buffer.from(data.map((b, i) => b ^ mask[i & 3]));
-    this.sock.write(Buffer.concat([head, mask, masked]));
+    return Buffer.concat([head, mask, masked]);
   }
 
   waitEnd() {

@@ -151,7 +151,7 @@ test('raw REPL: output and error apart, Ctrl-C keeps raw mode; paste mode runs a
   await c.close();
 });
 
-test('a close frame is answered with 88 00 and the REPL keeps its state for the next client', async (t) => {
+test('a close frame is answered with 88 00 after what came before it; the REPL keeps its state for the next client', async (t) => {
   const c = await board.login();
   t.after(() => c.close());
   await c.line('remembered = "yes"');
@@ -161,12 +161,13 @@ test('a close frame is answered with 88 00 and the REPL keeps its state for the 
   await raw.readUntilText('Password: ');
   raw.sendFrame(1, `${PASSWORD}\r`);
   await raw.readUntilText('>>> ');
-  raw.sendFrame(8);
+  // A line and the close frame in one read: the board reads the line into its REPL, then closes.
+  raw.sendFrames([1, 'also = "read"\r'], [8]);
   await raw.waitEnd();
   assert.deepEqual([...raw.buf], [0x88, 0x00]);
   const again = await board.login();
   t.after(() => again.close());
-  assert.equal(await again.line('print(remembered)'), 'yes\r\n');
+  assert.equal(await again.line('print(remembered, also)'), 'yes read\r\n');
   await again.close();
 });
 
