@@ -82,8 +82,10 @@ private slots:
         car.shot(QStringLiteral("virtualcar"));
         QVERIFY(shows(car, "out-buzzer", QStringLiteral("静音")));
         s.repl.eval(QStringLiteral("runcode(\"Velmor.set('endReset()\\n',34)\")"));
-        QVERIFY(shows(car, "out-left", QStringLiteral("停")));
-        QVERIFY(!lit(car, 1));
+        // The end reset switches LED 1 off last, after the motors: the car shows each change as it
+        // comes, so the test waits for that one.
+        QVERIFY(PageHost::waitFor([&] { return !lit(car, 1); }, 10000));
+        QCOMPARE(textOf(car, "out-left"), QStringLiteral("停"));
 
         // The controls: each changes what the program reads.
         struct Control {
