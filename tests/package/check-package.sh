@@ -51,13 +51,45 @@ for needed in libqt5webenginewidgets5 libqt5webchannel5 libqt5widgets5 \
     fonts-wqy-microhei fonts-wqy-zenhei qttranslations5-l10n nodejs; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
 done
-# What apt would do with it here: every dependency known and satisfiable, nothing to remove.
-apt-get install -s -o Debug::NoLocking=1 "$deb" >"$work/apt.log" 2>&1 || {
-    cat "$work/apt.log" >&2
-    fail "apt cannot install it"
+# Whether this Debian can meet what the package asks for, asked of apt without installing anything.
+# apt's answer for the .deb itself depends on which version of the package this machine already has
+# ("already the newest version" installs nothing); its answer for the package's relations does not.
+# It is asked three times, against the machine's package database as it would be without the
+# package, with this version installed and with another one installed (copies of the database, so
+# the machine keeps what it has), and once with a dependency nobody can meet, which must fail.
+relations=()
+for name in Pre-Depends Depends; do
+    value=$(field "$name")
+    [ -z "$value" ] || relations+=("$value")
+done
+for name in Conflicts Breaks; do
+    value=$(field "$name")
+    [ -z "$value" ] || relations+=("Conflicts: $value")
+done
+[ ${#relations[@]} -gt 0 ] || fail "the package names no dependencies"
+package=$(field Package)
+awk -v RS= -v ORS='\n\n' -v pkg="$package" '$0 !~ ("(^|\n)Package: " pkg "\n")' /var/lib/dpkg/status \
+    >"$work/status-without"
+installed_as() {
+    cp "$work/status-without" "$work/status-$1"
+    { dpkg-deb -f "$deb" | sed -e "/^$/d" -e "s/^Version: .*/Version: $1/"; echo 'Status: install ok installed'; echo; } \
+        >>"$work/status-$1"
 }
-grep -q '^Inst xiaoche ' "$work/apt.log" || fail "apt would not install it: $(cat "$work/apt.log")"
-! grep -q '^Remv ' "$work/apt.log" || fail "installing it would remove packages: $(grep '^Remv ' "$work/apt.log")"
+installed_as "$(field Version)"
+installed_as 0.1
+satisfy() {
+    apt-get satisfy -s -o Debug::NoLocking=1 -o Dir::State::status="$1" "${@:2}" >"$work/apt.log" 2>&1
+}
+for status in without "$(field Version)" 0.1; do
+    satisfy "$work/status-$status" "${relations[@]}" || {
+        cat "$work/apt.log" >&2
+        fail "apt cannot meet the package's dependencies (package installed: $status)"
+    }
+    ! grep -q '^Remv ' "$work/apt.log" ||
+        fail "meeting its dependencies would remove packages: $(grep '^Remv ' "$work/apt.log")"
+done
+! satisfy "$work/status-without" "${relations[@]}" "$package-no-such-dependency (>= 1)" ||
+    fail "apt met a dependency that does not exist: the check above proves nothing"
 
 echo "== unpacked into a fresh folder"
 root=$work/root
