@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The virtual board as a program: prints one READY line when a client can log in, then its log.
 import readline from 'node:readline';
-import { parseOptions, OptionError } from './options.mjs';
+import { parseOptions, OptionError, USAGE, wantsHelp } from './options.mjs';
 import { Board } from './board.mjs';
 import { applyInputCommand } from './inputs.mjs';
 import { CarServer } from './carstate.mjs';
@@ -12,6 +12,11 @@ function fail(message, code = 2) {
 }
 
 process.stdout.on('error', () => {}); // a reader that went away must not take the board down
+
+if (wantsHelp(process.argv.slice(2))) {
+  process.stdout.write(USAGE);
+  process.exit(0);
+}
 
 let opts;
 try {

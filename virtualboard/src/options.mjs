@@ -14,7 +14,7 @@ export const DEFAULT_HEAP = 36500;
 
 export class OptionError extends Error {}
 
-const OPTION_KINDS = {
+export const OPTION_KINDS = {
   '--host': 'value',
   '--port': 'value',
   '--udp-port': 'value',
@@ -33,6 +33,38 @@ const OPTION_KINDS = {
   '--lenient-input': 'flag',
   '--exit-with-stdin': 'flag',
 };
+
+// What --help prints: every option of OPTION_KINDS, with its meaning (README.md has the details).
+export const USAGE = `用法：node src/main.mjs [选项]
+虚拟小车：在本机提供小车的 WebREPL（真正的 MicroPython）和 UDP 搜索应答。
+
+选项：
+  --host H                 WebREPL 和搜索应答的地址（默认 127.0.0.1）
+  --port N                 WebREPL 端口（默认 8266；0 表示任选空闲端口）
+  --udp-port N             搜索应答的 UDP 端口（默认 10086；0 表示任选）
+  --state-port N           在 127.0.0.1:N 提供小车状态和输入（默认不提供；0 表示任选）
+  --password P             WebREPL 密码，1 到 9 个字符（默认取 settings.json 的 webreplPassword）
+  --name S                 小车的名字，写入小车自己的设置 boardcfg.json
+  --fs DIR                 小车的文件夹（默认新建临时文件夹；不存在时创建）
+  --firmware DIR           空文件夹启动时拷入的固件（默认 ../firmware）
+  --pace esp8266|none      esp8266：按 ESP8266 的速度收发（默认 none）
+  --heap N                 固件启动时空闲的 Python 堆字节数（8192 到 1048576，默认 ${DEFAULT_HEAP}）
+  --raw-paste yes|no       no：像没有 raw-paste 模式的小车那样回答（默认 yes）
+  --lenient-input          仅用于诊断：控制台输入永不丢弃
+  --exit-with-stdin        标准输入关闭时退出
+  --drop-put-after N       故障：写文件收到 N 字节后断开连接
+  --corrupt-put N          故障：N 字节及以上的写文件把中间一个字节的每一位取反
+  --close-after-login      故障：发出登录提示后立即断开
+  --discovery-reply HEX    故障：用这些十六进制字节回答搜索（"" 发空数据报）
+  -h, --help               显示本说明并退出
+
+启动成功时第一行输出 READY，其后每行一条日志；详见 README.md。
+`;
+
+// True when the command line asks for the usage (and nothing is started).
+export function wantsHelp(argv) {
+  return argv.some((arg) => arg === '--help' || arg === '-h');
+}
 
 function portOf(name, text) {
   if (!/^\d+$/.test(text) || Number(text) > 65535)

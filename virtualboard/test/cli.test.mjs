@@ -8,6 +8,7 @@ import net from 'node:net';
 import fs from 'node:fs';
 import path from 'node:path';
 import { BoardProcess, MAIN, ENV, tempDir } from './helpers.mjs';
+import { OPTION_KINDS } from '../src/options.mjs';
 
 // Sends the datagrams in order from one socket and resolves with the first reply.
 async function ask(port, ...payloads) {
@@ -119,6 +120,19 @@ test('bad start-up input: one line on stderr, nothing on stdout, a non-zero exit
       assert.equal(out, '');
       assert.equal(err.trim().split('\n').length, 1, err);
       assert.match(err, /^虚拟板：/);
+    });
+  }
+});
+
+test('--help and -h print the usage, naming every option, start nothing and exit 0', async (t) => {
+  for (const args of [['--help'], ['-h'], ['--port', '0', '--help']]) {
+    await t.test(args.join(' '), async () => {
+      const { code, out, err } = await run(args);
+      assert.equal(code, 0, err);
+      assert.equal(err, '');
+      assert.match(out, /^用法：/);
+      assert.doesNotMatch(out, /^READY /m);
+      for (const name of Object.keys(OPTION_KINDS)) assert.match(out, new RegExp(`^  ${name}[ =]`, 'm'), name);
     });
   }
 });
