@@ -1,5 +1,7 @@
 # The local tutorial beside the program.
 file(GLOB_RECURSE DOC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/*)
+# Notes for developers (Markdown) stay in the tree; the tutorial is the rest.
+list(FILTER DOC_SOURCES EXCLUDE REGEX "\\.md$")
 set(DOC_OUTPUTS "")
 foreach(src IN LISTS DOC_SOURCES)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/doc ${src})
