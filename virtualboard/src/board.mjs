@@ -8,8 +8,9 @@ import path from 'node:path';
 import { Worker } from 'node:worker_threads';
 import { fileURLToPath } from 'node:url';
 import { StringDecoder } from 'node:string_decoder';
-import { readUpgrade, acceptUpgrade, WsLink } from './wslink.mjs';
-import { Session, boardPath } from './session.mjs';
+import { readUpgrade, acceptUpgrade, originAllowed, endSoon, FORBIDDEN, WsLink } from './wslink.mjs';
+import { Session } from './session.mjs';
+import { openBoardFile } from './diskfs.mjs';
 import { InterruptWords } from './interrupt.mjs';
 import { freshNet } from './netstate.mjs';
 import { ConsoleInput } from './consolein.mjs';
@@ -63,6 +64,13 @@ const PWRON_RESET = 0;
 const WDT_RESET = 1;
 const SOFT_RESET = 4;
 
+// What a WebREPL client is given before it has logged in: so long for the whole handshake, so long
+// for the login (from the moment it connected), and so many such clients at once. A link the board
+// ends (a refusal, a wrong password) is cut if its client has not closed it soon (wslink.mjs).
+export const HANDSHAKE_MS = 5000;
+export const LOGIN_MS = 10000;
+export const MAX_WAITING = 8;
+
 function peerOf(socket) {
   return { ip: (socket.remoteAddress || '').replace(/^::ffff:/, ''), port: socket.remotePort };
 }
@@ -88,6 +96,8 @@ export class Board {
     });
     this.cwdSab = createCwd();
     this.session = null;
+    this.sockets = new Set(); // every WebREPL link open
+    this.waiting = new Map(); // links not logged in yet, with their login timers
     this.worker = null;
     this.words = null; // MicroPython's KeyboardInterrupt words (interrupt.mjs); null: only INTR
     this.booting = false;
@@ -169,8 +179,9 @@ export class Board {
     fs.writeFileSync(file, `${JSON.stringify(own)}\n`);
   }
 
-  resolvePath(name) {
-    return boardPath(this.opts.fs, readCwd(this.cwdSab), name);
+  // A file of the board for the file transfer, relative to the REPL's current folder (diskfs.mjs).
+  openFile(name, write) {
+    return openBoardFile(this.opts.fs, readCwd(this.cwdSab), name, write);
   }
 
   // ---- WebREPL ----
@@ -179,9 +190,24 @@ export class Board {
     socket.on('error', () => {});
     const peer = peerOf(socket);
     const peerText = `${peer.ip}:${peer.port}`;
-    const req = await readUpgrade(socket);
+    if (this.stopped || this.waiting.size >= MAX_WAITING) {
+      this.log(`webrepl busy ${peerText}`);
+      socket.destroy();
+      return;
+    }
+    this.sockets.add(socket);
+    const timer = setTimeout(() => {
+      this.log(`webrepl timeout ${peerText}`);
+      socket.destroy();
+    }, LOGIN_MS);
+    this.waiting.set(socket, timer);
+    socket.once('close', () => {
+      this.sockets.delete(socket);
+      this.#loggedIn(socket);
+    });
+    const req = await readUpgrade(socket, HANDSHAKE_MS);
     if (!req) {
-      if (socket.writable) socket.end('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n');
+      if (socket.writable) endSoon(socket, 'HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n');
       else socket.destroy();
       return;
     }
@@ -189,17 +215,32 @@ export class Board {
       socket.destroy();
       return;
     }
+    if (!originAllowed(req.origins)) {
+      this.log(`webrepl forbidden ${peerText} ${JSON.stringify(req.origins.join(', '))}`);
+      endSoon(socket, FORBIDDEN);
+      return;
+    }
     acceptUpgrade(socket, req.key);
     if (this.session || this.stopped) {
       // The board prints this on the console of the session it keeps.
       this.consoleText(`\r\nConcurrent WebREPL connection from ('${peer.ip}', ${peer.port}) rejected\r\n`);
       this.log(`webrepl rejected ${peerText}`);
-      socket.end();
+      endSoon(socket);
       return;
     }
     this.log(`webrepl connect ${peerText}`);
     const link = new WsLink(socket, req.rest);
     this.session = new Session(link, peerText, this);
+  }
+
+  // The link has logged in (or is gone): it no longer counts against the links that wait.
+  #loggedIn(socket) {
+    clearTimeout(this.waiting.get(socket));
+    this.waiting.delete(socket);
+  }
+
+  sessionLoggedIn(session) {
+    this.#loggedIn(session.link.socket);
   }
 
   sessionEnded(session) {
@@ -447,6 +488,7 @@ export class Board {
     clearTimeout(this.handoverTimer);
     this.input.stop();
     this.session?.link.drop();
+    for (const socket of this.sockets) socket.destroy();
     const w = this.worker;
     this.worker = null;
     await Promise.all([

@@ -2,9 +2,12 @@
 // the pins and PWM as the board's firmware wires them (the pin map at the top of
 // firmware/Zentaro.py), and what its sensors are given. Served on 127.0.0.1 only, as a WebSocket
 // (the state as JSON whenever it changes; commands from the page) and as GET /state for a look.
+// Like WebREPL it takes WebSocket clients that send no Origin and the program's own page, no web
+// site (wslink.mjs), and keeps no connection waiting without bound.
 import http from 'node:http';
 import { WebSocketServer } from 'ws';
 import { applyInputCommand } from './inputs.mjs';
+import { originAllowed, endSoon, FORBIDDEN } from './wslink.mjs';
 import { ADC, DIST, P_EXT, P_MODE, P_LEVEL, P_PWM, P_FREQ, P_DUTY, MODE_OUT, pinWord } from './shared.mjs';
 
 export const WIRING = Object.freeze({
@@ -19,6 +22,12 @@ const DUTY_MAX = 1023;
 // that the interpreter writes without telling anyone, so they are looked at this often while a
 // page is connected.
 export const POLL_MS = 10;
+// At most so many pages at once, and so many connections in all; a request must be complete within
+// REQUEST_MS (the time an idle connection is kept too).
+export const MAX_PAGES = 8;
+const MAX_CONNECTIONS = 32;
+const REQUEST_MS = 5000;
+const BUSY = 'HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n';
 
 // How strongly a pin drives high, 0..1: its PWM duty, or its level when it drives one.
 function drive(mem, gpio) {
@@ -81,7 +90,8 @@ export class CarServer {
 
   // Resolves with the address it listens on ("127.0.0.1:port").
   async start(port) {
-    this.http = http.createServer((req, res) => {
+    const limits = { headersTimeout: REQUEST_MS, requestTimeout: REQUEST_MS, connectionsCheckingInterval: 500 };
+    this.http = http.createServer(limits, (req, res) => {
       if (req.method === 'GET' && req.url === '/state') {
         res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
         res.end(this.#json());
@@ -90,7 +100,23 @@ export class CarServer {
         res.end('虚拟小车：只有 GET /state 和 WebSocket\n');
       }
     });
-    this.wss = new WebSocketServer({ server: this.http, maxPayload: 4096 });
+    this.http.maxConnections = MAX_CONNECTIONS;
+    this.http.keepAliveTimeout = REQUEST_MS;
+    this.wss = new WebSocketServer({ noServer: true, maxPayload: 4096 });
+    this.http.on('upgrade', (req, socket, head) => {
+      socket.on('error', () => {});
+      const peer = `${(socket.remoteAddress || '').replace(/^::ffff:/, '')}:${socket.remotePort}`;
+      const origins = req.headersDistinct.origin ?? [];
+      if (!originAllowed(origins)) {
+        this.board.log(`car forbidden ${peer} ${JSON.stringify(origins.join(', '))}`);
+        endSoon(socket, FORBIDDEN);
+      } else if (this.wss.clients.size >= MAX_PAGES) {
+        this.board.log(`car busy ${peer}`);
+        endSoon(socket, BUSY);
+      } else {
+        this.wss.handleUpgrade(req, socket, head, (ws) => this.wss.emit('connection', ws, req));
+      }
+    });
     this.wss.on('connection', (ws) => {
       ws.on('error', () => {});
       ws.on('message', (data, isBinary) => this.#command(ws, data, isBinary));
@@ -154,6 +180,8 @@ export class CarServer {
     if (!this.wss) return;
     for (const ws of this.wss.clients) ws.terminate();
     await new Promise((r) => this.wss.close(() => r()));
-    await new Promise((r) => this.http.close(() => r()));
+    const closed = new Promise((r) => this.http.close(() => r()));
+    this.http.closeAllConnections();
+    await closed;
   }
 }

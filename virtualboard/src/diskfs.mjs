@@ -1,6 +1,9 @@
 // A file system type for the interpreter's Emscripten FS that keeps every file in a folder on the
 // host disk. Every operation goes straight to the disk, so what Python writes, renames or removes
 // is visible to the file transfer (which runs in another thread) and to the user at once.
+// Nothing leads out of that folder: Emscripten resolves "..", absolute paths and the root itself
+// inside it, and a symbolic link on disk is not there for the board (no file of the board is one),
+// so it is neither followed nor listed; a file is opened without following one either.
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -72,7 +75,7 @@ export function createDiskFs(FS, rootDir) {
     },
     node_ops: {
       getattr(node) {
-        const st = attempt(() => fs.statSync(realPath(node)));
+        const st = attempt(() => fs.lstatSync(realPath(node)));
         return {
           dev: 1,
           ino: node.id,
@@ -101,7 +104,7 @@ export function createDiskFs(FS, rootDir) {
       },
       lookup(parent, name) {
         if (name === hidden.name && hidden.data) return hiddenNode(parent);
-        const st = attempt(() => fs.statSync(path.join(realPath(parent), name)));
+        const st = attempt(() => fs.lstatSync(path.join(realPath(parent), name)));
         if (!st.isDirectory() && !st.isFile()) throw new FS.ErrnoError(ERRNO.ENOENT);
         return DISKFS.createNode(parent, name, modeOf(st));
       },
@@ -156,6 +159,7 @@ export function createDiskFs(FS, rootDir) {
         if ((stream.node.mode & S_IFMT) !== S_IFREG) return;
         const acc = stream.flags & 3;
         let flags = acc === 0 ? fs.constants.O_RDONLY : acc === 1 ? fs.constants.O_WRONLY : fs.constants.O_RDWR;
+        flags |= fs.constants.O_NOFOLLOW;
         if (stream.flags & 1024) flags |= fs.constants.O_APPEND;
         if (stream.flags & 64) flags |= fs.constants.O_CREAT;
         stream.nfd = attempt(() => fs.openSync(realPath(stream.node), flags, 0o666));
@@ -242,7 +246,9 @@ export function createDiskFs(FS, rootDir) {
 // Makes the disk folder the interpreter's root, as the board's flash is its root. Nodes that
 // Emscripten keeps in its name cache are checked against the disk on every lookup, since the
 // file transfer and the user change the folder behind the interpreter's back.
-export function mountDiskRoot(FS, rootDir) {
+export function mountDiskRoot(FS, folder) {
+  // The folder's own path may pass through links (it is the user's choice); inside it none is taken.
+  const rootDir = fs.realpathSync(folder);
   const DISKFS = createDiskFs(FS, rootDir);
   const lookupNode = FS.lookupNode.bind(FS);
   FS.lookupNode = (parent, name) => {
@@ -255,7 +261,7 @@ export function mountDiskRoot(FS, rootDir) {
     if (node.mount?.type === DISKFS && node.parent !== node && !node.mounted) {
       let st;
       try {
-        st = fs.statSync(path.join(rootDir, ...pathParts(node)));
+        st = fs.lstatSync(path.join(rootDir, ...pathParts(node)));
       } catch {
         st = null;
       }
@@ -280,4 +286,31 @@ function pathParts(node) {
     node = node.parent;
   }
   return parts.reverse();
+}
+
+// Opens a file of the board for the file transfer (`write`: created or truncated), from the REPL's
+// current folder `cwd`; ".." stops at the board's root, as on the board. Throws when the name leads
+// through anything but the board's folders to anything but one of its files (a symbolic link, a
+// device), so the transfer never leaves the board folder either.
+export function openBoardFile(fsRoot, cwd, name, write) {
+  const parts = path.posix
+    .resolve(cwd || '/', name)
+    .split('/')
+    .filter(Boolean);
+  let at = fsRoot;
+  for (const part of parts.slice(0, -1)) {
+    at = path.join(at, part);
+    if (!fs.lstatSync(at).isDirectory()) throw new Error('ENOTDIR');
+  }
+  if (!parts.length) throw new Error('EISDIR');
+  const file = path.join(at, parts[parts.length - 1]);
+  let st = null;
+  try {
+    st = fs.lstatSync(file);
+  } catch (e) {
+    if (!write || e.code !== 'ENOENT') throw e;
+  }
+  if (st && !st.isFile()) throw new Error('not a file');
+  const { O_RDONLY, O_WRONLY, O_CREAT, O_TRUNC, O_NOFOLLOW } = fs.constants;
+  return fs.openSync(file, (write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_NOFOLLOW, 0o666);
 }

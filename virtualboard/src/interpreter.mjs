@@ -1,13 +1,15 @@
 // MicroPython (WebAssembly) loaded for the board: its memory made shared (so the main thread can
 // raise a Ctrl-C inside it) and of the size heap.mjs decides, its growth allowed only when the
 // board says so, its console output handed to the board, never reading the board process's own
-// stdin; then our modules compiled in, and its root mounted on the board folder.
+// stdin, with no way to the host (hostwall.mjs); then our modules compiled in, and its root mounted on
+// the board folder.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadMicroPython } from '@micropython/micropython-webassembly-pyscript';
-import { fixSharedMemory, interruptLayout } from './wasm.mjs';
+import { fixSharedMemory, interruptLayout, dataExtent } from './wasm.mjs';
 import { mountDiskRoot } from './diskfs.mjs';
+import { closeInterpreter } from './hostwall.mjs';
 import { writeCwd } from './shared.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -17,11 +19,13 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export async function loadInterpreter({ heapArea, growPages, split, write }) {
   let memory = null;
   let layout = null;
+  let data = null;
   let splitGlobal = null;
   let growthAllowed = false;
   const instantiate = WebAssembly.instantiate;
   WebAssembly.instantiate = async (binary, imports) => {
     layout = interruptLayout(binary);
+    data = dataExtent(binary);
     const resize = imports.env.emscripten_resize_heap;
     imports.env.emscripten_resize_heap = (size) => (growthAllowed ? resize(size) : 0);
     const result = await instantiate.call(WebAssembly, fixSharedMemory(binary, growPages, split).bytes, imports);
@@ -50,7 +54,7 @@ export async function loadInterpreter({ heapArea, growPages, split, write }) {
   const stdin = mp.FS.getStream(0);
   if (stdin?.tty) stdin.tty.ops = { ...stdin.tty.ops, get_char: () => null };
 
-  return {
+  const py = {
     mp,
     FS: mp.FS,
     module: mp._module,
@@ -74,17 +78,22 @@ export async function loadInterpreter({ heapArea, growPages, split, write }) {
       return { value, printed };
     },
   };
+  closeInterpreter(py, data);
+  return py;
 }
 
 // Our modules are compiled from a folder of the in-memory file system that disappears from view
-// once the disk folder becomes the root; they are imported before that. Returns _vbsys, through
-// which the board runs Python.
+// once the disk folder becomes the root; they are imported before that. The board's module of calls
+// (`_vb`, registered before) is bound in them and then leaves sys.modules: a program cannot import it,
+// as on the board. Returns _vbsys, through which the board runs Python.
 export function importOurModules(mp, dir) {
   mp.FS.mkdir(dir);
   for (const name of fs.readdirSync(path.join(here, 'py'))) {
     if (name.endsWith('.py')) mp.FS.writeFile(`${dir}/${name}`, fs.readFileSync(path.join(here, 'py', name)));
   }
-  mp.runPython(`import sys\nsys.path.insert(0, '${dir}')\nimport _vbsys\nsys.path.remove('${dir}')\ndel sys`);
+  mp.runPython(
+    `import sys\nsys.path.insert(0, '${dir}')\nimport _vbsys\nsys.path.remove('${dir}')\ndel sys.modules['_vb']\ndel sys`,
+  );
   return mp.pyimport('_vbsys');
 }
 

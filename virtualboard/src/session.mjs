@@ -5,7 +5,6 @@
 // esp8266 a put pauses as long as the board does, and so does every console burst, during which
 // later frames pile up into the next burst.
 import fs from 'node:fs';
-import path from 'node:path';
 
 const HEADER = 82;
 const WB_OK = Buffer.from([0x57, 0x42, 0, 0]);
@@ -133,6 +132,7 @@ export class Session {
       }
       this.loggedIn = true;
       this.board.log(`webrepl login ${this.peer}`);
+      this.board.sessionLoggedIn(this);
       this.link.sendText(CONNECTED);
       if (this.board.opts.closeAfterLogin) {
         this.link.close();
@@ -178,11 +178,9 @@ export class Session {
     const raw = h.subarray(18, 82);
     const nul = raw.indexOf(0);
     const name = raw.subarray(0, nul < 0 ? raw.length : nul).toString('utf8');
-    const file = this.board.resolvePath(name);
     let fd;
     try {
-      fd = fs.openSync(file, type === 1 ? 'w' : 'r');
-      if (type === 2 && fs.fstatSync(fd).isDirectory()) throw new Error('EISDIR');
+      fd = this.board.openFile(name, type === 1);
     } catch {
       if (fd !== undefined) fs.closeSync(fd);
       // The board does not answer a failed open: it drops the link.
@@ -255,10 +253,3 @@ export class Session {
 }
 
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Where a name from a file request lands: relative to the REPL's current folder, and never
-// outside the board's folder (".." stops at the root, as on the board).
-export function boardPath(fsRoot, cwd, name) {
-  const rel = path.posix.resolve(cwd || '/', name);
-  return path.join(fsRoot, rel);
-}

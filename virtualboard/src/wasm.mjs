@@ -320,3 +320,34 @@ export function interruptLayout(input) {
     return null;
   }
 }
+
+// Where the binary's initialised data lies in memory ({ start, end }, byte addresses): its constant
+// tables, the map of built-in modules among them. Null when a data segment is not at a constant.
+export function dataExtent(input) {
+  try {
+    const bytes = Buffer.from(input);
+    const data = sections(bytes).find((s) => s.id === 11);
+    if (!data) return null;
+    const r = reader(bytes, data.start);
+    let start = Infinity;
+    let end = 0;
+    for (let n = r.u32(); n > 0; n--) {
+      const flags = r.u32();
+      if (flags === 1) {
+        r.i += r.u32(); // passive: placed by code, not here
+        continue;
+      }
+      if (flags === 2) r.u32();
+      if (r.u8() !== 0x41) return null;
+      const offset = r.s32();
+      if (r.u8() !== 0x0b) return null;
+      const size = r.u32();
+      r.i += size;
+      start = Math.min(start, offset);
+      end = Math.max(end, offset + size);
+    }
+    return end > 0 ? { start, end } : null;
+  } catch {
+    return null;
+  }
+}

@@ -6,6 +6,7 @@
 // over after the main thread ended the last one.
 import { parentPort, workerData } from 'node:worker_threads';
 import { loadInterpreter, importOurModules, mountBoardFolder } from './interpreter.mjs';
+import { boardModule } from './hostwall.mjs';
 import { BoardHeap, heapArea, GROW_PAGES } from './heap.mjs';
 import { InterruptWords, WorkerInterrupts, interruptWorks } from './interrupt.mjs';
 import { ConsoleOut } from './consoleout.mjs';
@@ -18,7 +19,7 @@ import { Pins } from './pins.mjs';
 import { netGet, netSet } from './netstate.mjs';
 import { Callbacks } from './timers.mjs';
 import { LineInput } from './lineinput.mjs';
-import { RUN, RUN_CODE, INTR, INSEQ, RingWriter, REC_CONSOLE, REC_LOG, InputRing } from './shared.mjs';
+import { RUN, RUN_CODE, INTR, INSEQ, GPIOS, RingWriter, REC_CONSOLE, REC_LOG, InputRing } from './shared.mjs';
 
 // Our modules' folder in the interpreter's file system (hidden from tracebacks by ConsoleOut).
 const PY_DIR = '/<vboard>';
@@ -84,77 +85,128 @@ const heap = new BoardHeap(py, heapFree);
 let repl = null;
 
 // ---- what Python calls: the _vb module ----
+// Each call with the kinds of its arguments (hostwall.mjs): n a number, s a text, c a Python callable
+// or None. Nothing else of JavaScript is within Python's reach.
 const interrupted = () => (intr.take() ? INTERRUPTED : 0);
-mp.registerJsModule('_vb', {
-  pin_mode: (gpio, m, pull) => {
-    pins.mode(gpio, m, pull);
-    return interrupted();
-  },
-  pin_out: (gpio, level) => {
-    pins.out(gpio, level);
-    return interrupted();
-  },
-  pin_in: (gpio) => (intr.take() ? INTERRUPTED : pins.level(gpio)),
-  pwm: (gpio, freq, duty) => {
-    pins.pwm(gpio, freq, duty);
-    return interrupted();
-  },
-  pwm_get: (gpio, which) => pins.pwmGet(gpio, which),
-  pwm_off: (gpio) => {
-    pins.pwmOff(gpio);
-    return interrupted();
-  },
-  adc: () => (intr.take() ? INTERRUPTED : pins.adc()),
-  pulse: (gpio, level, timeoutUs) => (intr.take() ? INTERRUPTED : pins.pulse(gpio, level, timeoutUs)),
-  sleep: (ms) => {
-    out.flush();
-    snapshots.takeEvery(100);
-    return callbacks.sleep(ms);
-  },
-  irq: (gpio, trigger, cb) => {
-    callbacks.setIrq(gpio, trigger, cb);
-    return 0;
-  },
-  timer_id: () => callbacks.newTimerId(),
-  timer: (id, period, periodic, cb) => {
-    callbacks.setTimer(id, period, periodic, cb);
-    return 0;
-  },
-  net_get: (iface, key) => netGet(net, iface, key),
-  net_set: (iface, key, value) => {
-    netSet(net, iface, key, value, log);
-    post({ t: 'net', net });
-    return 0;
-  },
-  // A datagram socket's answer to the host's scan (socket.py); on 0 the socket answers no more.
-  udp_answer: (port, on, hex) => {
-    post({ t: 'udp', port, reply: on ? hex : null });
-    return 0;
-  },
-  webrepl: (password) => {
-    snapshots.take();
-    post({ t: 'webrepl', password });
-    return workerData.wsUrl;
-  },
-  reset: (hard) => {
-    out.flush();
-    post({ t: 'reset', hard: !!hard });
-    // The main thread ends this worker; nothing of this interpreter may run on meanwhile.
-    for (;;) Atomics.wait(mem, INSEQ, Atomics.load(mem, INSEQ), 1000);
-  },
-  reset_cause: () => resetCause,
-  read_line: () => lineInput.read(),
-  split: () => heap.split(),
-  // A traceback our own modules print goes through the console filter's report mode.
-  reporting: (on) => {
-    out.report(on);
-    return 0;
-  },
-  failed: () => {
-    repl?.failed();
-    return 0;
-  },
-});
+// Only the board's own GPIOs: a pin call reaches no other word of the shared memory.
+const onPin = (gpio, fn) => (GPIOS.includes(gpio) ? fn() : null);
+mp.registerJsModule(
+  '_vb',
+  boardModule({
+    pin_mode: [
+      'nnn',
+      (gpio, m, pull) =>
+        onPin(gpio, () => {
+          pins.mode(gpio, m, pull);
+          return interrupted();
+        }),
+    ],
+    pin_out: [
+      'nn',
+      (gpio, level) =>
+        onPin(gpio, () => {
+          pins.out(gpio, level);
+          return interrupted();
+        }),
+    ],
+    pin_in: ['n', (gpio) => onPin(gpio, () => (intr.take() ? INTERRUPTED : pins.level(gpio)))],
+    pwm: [
+      'nnn',
+      (gpio, freq, duty) =>
+        onPin(gpio, () => {
+          pins.pwm(gpio, freq, duty);
+          return interrupted();
+        }),
+    ],
+    pwm_get: ['nn', (gpio, which) => onPin(gpio, () => pins.pwmGet(gpio, which))],
+    pwm_off: [
+      'n',
+      (gpio) =>
+        onPin(gpio, () => {
+          pins.pwmOff(gpio);
+          return interrupted();
+        }),
+    ],
+    adc: ['', () => (intr.take() ? INTERRUPTED : pins.adc())],
+    pulse: ['nnn', (gpio, level, timeoutUs) => (intr.take() ? INTERRUPTED : pins.pulse(gpio, level, timeoutUs))],
+    sleep: [
+      'n',
+      (ms) => {
+        out.flush();
+        snapshots.takeEvery(100);
+        return callbacks.sleep(ms);
+      },
+    ],
+    irq: [
+      'nnc',
+      (gpio, trigger, cb) =>
+        onPin(gpio, () => {
+          callbacks.setIrq(gpio, trigger, cb);
+          return 0;
+        }),
+    ],
+    timer_id: ['', () => callbacks.newTimerId()],
+    timer: [
+      'nnnc',
+      (id, period, periodic, cb) => {
+        callbacks.setTimer(id, period, periodic, cb);
+        return 0;
+      },
+    ],
+    net_get: ['ns', (iface, key) => netGet(net, iface, key)],
+    net_set: [
+      'nss',
+      (iface, key, value) => {
+        netSet(net, iface, key, value, log);
+        post({ t: 'net', net });
+        return 0;
+      },
+    ],
+    // A datagram socket's answer to the host's scan (socket.py); on 0 the socket answers no more.
+    udp_answer: [
+      'nns',
+      (port, on, hex) => {
+        post({ t: 'udp', port, reply: on ? hex : null });
+        return 0;
+      },
+    ],
+    webrepl: [
+      's',
+      (password) => {
+        snapshots.take();
+        post({ t: 'webrepl', password });
+        return workerData.wsUrl;
+      },
+    ],
+    reset: [
+      'n',
+      (hard) => {
+        out.flush();
+        post({ t: 'reset', hard: !!hard });
+        // The main thread ends this worker; nothing of this interpreter may run on meanwhile.
+        for (;;) Atomics.wait(mem, INSEQ, Atomics.load(mem, INSEQ), 1000);
+      },
+    ],
+    reset_cause: ['', () => resetCause],
+    read_line: ['', () => lineInput.read()],
+    split: ['', () => heap.split()],
+    // A traceback our own modules print goes through the console filter's report mode.
+    reporting: [
+      'n',
+      (on) => {
+        out.report(on);
+        return 0;
+      },
+    ],
+    failed: [
+      '',
+      () => {
+        repl?.failed();
+        return 0;
+      },
+    ],
+  }),
+);
 
 sys = importOurModules(mp, PY_DIR);
 snapshots.sys = sys;

@@ -7,11 +7,36 @@ import { EventEmitter } from 'node:events';
 const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 const MAX_REQUEST = 4096;
 
-// Reads the upgrade request; resolves with the key, or null when the request is not one the board
-// takes (then the caller closes the socket).
-export function readUpgrade(socket) {
+// The Origin that QtWebEngine 5.15 sends for the program's own pages, which it loads from file URLs
+// (measured by tests/pages/tst_pageorigins.cpp). Not "null": a sandboxed frame of any web site
+// sends that.
+export const PAGE_ORIGIN = 'file://';
+
+// Whether a handshake with these Origin header values comes from a client of ours: a tool or test
+// (which sends none) or one of the program's pages. A web site's page in a browser on the same
+// computer is refused: it would otherwise reach a board that runs Python for whoever logs in.
+export function originAllowed(origins) {
+  return origins.every((o) => o === PAGE_ORIGIN);
+}
+
+// How long a link the board has ended may stay half open before it is cut.
+export const END_GRACE_MS = 2000;
+
+// Ends a link after what was written has gone out, and cuts it if the client keeps its side open.
+export function endSoon(socket, text) {
+  if (socket.destroyed) return;
+  socket.end(text);
+  setTimeout(() => socket.destroy(), END_GRACE_MS).unref();
+}
+
+export const FORBIDDEN = 'HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n';
+
+// Reads the upgrade request; resolves with { key, rest, origins }, or null when the request is not
+// one the board takes or is not complete within `timeoutMs` (then the caller closes the socket).
+export function readUpgrade(socket, timeoutMs) {
   return new Promise((resolve) => {
     let buf = Buffer.alloc(0);
+    const timer = setTimeout(() => finish(null), timeoutMs);
     const onData = (chunk) => {
       buf = Buffer.concat([buf, chunk]);
       const end = buf.indexOf('\r\n\r\n');
@@ -24,19 +49,23 @@ export function readUpgrade(socket) {
       let key = null;
       let upgrade = false;
       let websocket = false;
+      const origins = [];
       for (const line of lines.slice(1)) {
         const colon = line.indexOf(':');
         if (colon < 0) continue;
         const h = line.slice(0, colon).trim();
         const v = line.slice(colon + 1).trim();
+        // The board's own checks are case-sensitive; whoever names the Origin is heard in any case.
+        if (h.toLowerCase() === 'origin') origins.push(v);
         if (h === 'Sec-WebSocket-Key') key = v;
         else if (h === 'Connection' && v.includes('Upgrade')) upgrade = true;
         else if (h === 'Upgrade' && v === 'websocket') websocket = true;
       }
-      finish(key && upgrade && websocket && lines[0].startsWith('GET ') ? { key, rest } : null);
+      finish(key && upgrade && websocket && lines[0].startsWith('GET ') ? { key, rest, origins } : null);
     };
     const onEnd = () => finish(null);
     const finish = (result) => {
+      clearTimeout(timer);
       socket.off('data', onData);
       socket.off('end', onEnd);
       socket.off('error', onEnd);
@@ -146,9 +175,13 @@ export class WsLink extends EventEmitter {
     if (this.open && !this.socket.destroyed) this.socket.write(buf);
   }
 
-  // Closes the TCP link after what was written has gone out, with no close frame.
+  // Closes the TCP link after what was written has gone out, with no close frame (and cuts it should
+  // the client not close its side).
   close() {
-    if (!this.socket.destroyed) this.socket.end();
+    if (!this.socket.destroyed) {
+      this.socket.end();
+      setTimeout(() => this.socket.destroy(), END_GRACE_MS).unref();
+    }
     this.#gone();
   }
 

@@ -6,6 +6,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadInterpreter, importOurModules } from '../src/interpreter.mjs';
+import { boardModule } from '../src/hostwall.mjs';
 import { InterruptWords, WorkerInterrupts } from '../src/interrupt.mjs';
 import { Snapshots } from '../src/snapshot.mjs';
 import { ConsoleOut } from '../src/consoleout.mjs';
@@ -29,16 +30,22 @@ before(async () => {
     },
   });
   // What our modules bind from _vb when they are imported; nothing here calls the rest.
-  py.mp.registerJsModule('_vb', {
-    split: () => 0,
-    read_line: () => null,
-    failed: () => 0,
-    reporting: (on) => {
-      out?.report(on);
-      onReporting(on);
-      return 0;
-    },
-  });
+  py.mp.registerJsModule(
+    '_vb',
+    boardModule({
+      split: ['', () => 0],
+      read_line: ['', () => null],
+      failed: ['', () => 0],
+      reporting: [
+        'n',
+        (on) => {
+          out?.report(on);
+          onReporting(on);
+          return 0;
+        },
+      ],
+    }),
+  );
   sys = importOurModules(py.mp, PY_DIR);
   assert.ok(py.layout, "this interpreter's Ctrl-C words were found");
   words = new InterruptWords(py.memory.buffer, py.layout);
