@@ -159,6 +159,10 @@ private slots:
         QTest::newRow("password not ASCII")
             << with(&BoardSettings::password, "密码密码密码密码") << "密码只能用英文字母、数字和符号。";
         QTest::newRow("empty access point name") << with(&BoardSettings::apSsid, "") << "热点名称不能为空。";
+        // 11 characters, 33 bytes: the limit counts bytes, as the ESP8266 does.
+        QTest::newRow("access point name over 32 bytes")
+            << with(&BoardSettings::apSsid, QString(11, QChar(0x4e09)))
+            << "热点名称太长：最多 32 个字节（一个汉字占 3 个字节）。";
         QTest::newRow("access point password under 8")
             << with(&BoardSettings::apPassword, "1234567") << "热点密码至少要 8 个字符。";
         QTest::newRow("no access point password")
