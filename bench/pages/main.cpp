@@ -217,6 +217,8 @@ QString tenThousandLines() {
 // Goals of the block page's import: the blocks of a file drawn, as the host sees it.
 constexpr double kImport500GoalMs = 150;
 constexpr double kImport100GoalMs = 40;
+// A block file that declares entities is refused, however few bytes expand to however many.
+constexpr double kRefuseBombGoalMs = 1000;
 
 struct Timing {
     QList<double> call, frame, host;
@@ -313,6 +315,27 @@ int runBlocks(const Options& o) {
         BenchFigure::format("fastest %.1f ms", *std::min_element(at100.frame.begin(), at100.frame.end())),
         BenchFigure::format("< %.0f ms", kImport100GoalMs), "-",
         BenchFigure::verdict(worst100 < kImport100GoalMs));
+
+    // A block file of seven nested entities is refused before it is parsed, as the host sees it.
+    QFile bombFile(QStringLiteral(BENCH_SOURCE_DIR "/../../tests/pages/fixtures/entity-bomb.xml"));
+    if (!bombFile.open(QIODevice::ReadOnly)) {
+        std::printf("blocks: the entity bomb fixture is missing\n");
+        return 1;
+    }
+    const QString bomb = QString::fromUtf8(bombFile.readAll());
+    Timing refused;
+    page.eval(QStringLiteral("Code.delallblock()"));
+    page.bridge.setstr(bomb);
+    for (int r = 0; r <= o.runs; ++r) {
+        Timing scratch;
+        if (!timeCall(page, QStringLiteral("Code.importxml()"), r ? refused : scratch)) {
+            std::printf("blocks: the entity bomb's import gave no result\n");
+            return 1;
+        }
+    }
+    std::printf("\nA block file of %lld bytes with seven nested entities, %d runs, median ms\n",
+                static_cast<long long>(bombFile.size()), o.runs);
+    printTiming("entity bomb", "Code.importxml() refused", refused, kRefuseBombGoalMs);
     return 0;
 }
 

@@ -1,7 +1,15 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { Blockly, pythonGenerator, DOMParser, workspaceFrom } from './helpers/blockly.mjs';
-import { generateCode, exportXml, importXml, deleteAllBlocks, ImportError } from '../src/blocks/workspace_io.js';
+import {
+  generateCode,
+  exportXml,
+  importXml,
+  deleteAllBlocks,
+  ImportError,
+  declaresDocumentType,
+} from '../src/blocks/workspace_io.js';
 import { toolboxBlocks } from '../src/blocks/toolbox.js';
 
 const load = (ws, text) => importXml(Blockly, ws, text, DOMParser);
@@ -113,6 +121,88 @@ test('a refused file leaves the undo history as it was', async () => {
     ws.getAllBlocks(false).map((b) => b.id),
     [block.id],
   );
+});
+
+// A document type declaration brings entities (a few hundred bytes that expand to gigabytes, or a
+// file of the computer read in): such a text is refused before any parser sees it, however the
+// declaration is dressed, and ordinary block files still load.
+const NS = 'https://developers.google.com/blockly/xml';
+const printing = (text) =>
+  `<xml xmlns="${NS}"><block type="text_print"><value name="TEXT"><shadow type="text"><field name="TEXT">${text}</field></shadow></value></block></xml>`;
+const bomb = readFileSync(new URL('../../tests/pages/fixtures/entity-bomb.xml', import.meta.url), 'utf8');
+
+const documentTypes = [
+  ['the entity bomb', bomb],
+  ['an internal entity', `<!DOCTYPE xml [<!ENTITY a "x">]>${printing('&a;')}`],
+  ['after a comment', `<!-- header -->\n<!DOCTYPE xml>${printing('a')}`],
+  ['after a processing instruction', `<?pi data?><!DOCTYPE xml>${printing('a')}`],
+  ['after a declaration naming UTF-16', `<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE xml>${printing('a')}`],
+  [
+    'after a declaration naming UTF-7',
+    `<?xml version="1.0" encoding="UTF-7"?>+ADw-!DOCTYPE xml+AD4-<!DOCTYPE xml>${printing('a')}`,
+  ],
+  ['lower case', `<!doctype xml>${printing('a')}`],
+  ['mixed case', `<!DocType xml>${printing('a')}`],
+  ['blank space before it', ` \t\r\n<!DOCTYPE xml>${printing('a')}`],
+  ['blank space inside it', `<!DOCTYPE\n\txml\n[\n<!ENTITY a "x" >\n]\n>${printing('&a;')}`],
+  ['a byte order mark before it', `\uFEFF<!DOCTYPE xml>${printing('a')}`],
+  ['parameter entities', `<!DOCTYPE xml [<!ENTITY % p "<!ENTITY a 'x'>"> %p;]>${printing('&a;')}`],
+  ['an external entity', `<!DOCTYPE xml [<!ENTITY e SYSTEM "file:///etc/passwd">]>${printing('&e;')}`],
+  ['an external subset', `<!DOCTYPE xml SYSTEM "http://127.0.0.1:1/x.dtd">${printing('a')}`],
+  ['a public identifier', `<!DOCTYPE xml PUBLIC "-//X//DTD X//EN" "x.dtd">${printing('a')}`],
+  ['an entity declared without a document type', `<!ENTITY a "x">${printing('&a;')}`],
+  ['a document type after the root', `${printing('a')}<!DOCTYPE xml>`],
+  ['a document type inside the root', `<xml xmlns="${NS}"><!DOCTYPE xml></xml>`],
+  ['a conditional section', `<![INCLUDE[<!ENTITY a "x">]]>${printing('a')}`],
+];
+
+const blockFiles = [
+  ['a file the page wrote', printing('hello'), "print('hello')"],
+  ['a declaration naming UTF-8', `<?xml version="1.0" encoding="UTF-8"?>\n${printing('a')}`, "print('a')"],
+  [
+    'a mark, a declaration and the header of New',
+    `\uFEFF<?xml version="1.0"?>\n<!--code:blcokly xml2026-01-02 03:04:05 new file-->\n${printing('a')}`,
+    "print('a')",
+  ],
+  ['the text of a declaration, escaped', printing('&lt;!DOCTYPE html&gt;'), "print('<!DOCTYPE html>')"],
+  ['the five predefined entities', printing('&lt;&gt;&amp;&quot;&apos;'), `print('<>&"\\'')`],
+  ['character references', printing('&#x4F60;&#22909;'), "print('你好')"],
+  [
+    'a CDATA section',
+    `<xml xmlns="${NS}"><block type="text_print"><value name="TEXT"><shadow type="text"><field name="TEXT"><![CDATA[a < b]]></field></shadow></value></block></xml>`,
+    "print('a < b')",
+  ],
+];
+
+test('a text that may declare a document type is refused before it is parsed', () => {
+  let parsed = 0;
+  class CountingParser extends DOMParser {
+    parseFromString(...args) {
+      parsed += 1;
+      return super.parseFromString(...args);
+    }
+  }
+  for (const [what, text] of documentTypes) {
+    assert.equal(declaresDocumentType(text), true, what);
+    const ws = sampleWorkspace();
+    const before = exportXml(Blockly, ws);
+    assert.throws(
+      () => importXml(Blockly, ws, text, CountingParser),
+      (err) => err instanceof ImportError && /DOCTYPE/.test(err.message),
+      what,
+    );
+    assert.equal(parsed, 0, `${what}: parsed`);
+    assert.equal(exportXml(Blockly, ws), before, `${what}: workspace unchanged`);
+  }
+});
+
+test('ordinary block files still load', () => {
+  for (const [what, text, code] of blockFiles) {
+    assert.equal(declaresDocumentType(text), false, what);
+    const ws = new Blockly.Workspace();
+    load(ws, text);
+    assert.equal(python(ws).trim(), code, what);
+  }
 });
 
 test('delete all blocks empties the workspace', () => {

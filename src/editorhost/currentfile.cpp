@@ -80,28 +80,43 @@ QString CurrentFile::choosePath(bool pythonMode, const QString& title) {
 
 void CurrentFile::importBlocks(const QString& imported, const QString& fallback,
                                std::function<void(const QString&)> shown) {
-    m_wb.upper->call(QStringLiteral("Code.importxml()"),
-                     pageStep(m_wb.window, m_alive,
-                              [this, imported, fallback, shown = std::move(shown)](const PageResult& result) {
-                                  MainState& s = *m_wb.state;
-                                  if (s.blocklypath != imported)
-                                      return;
-                                  if (result.kind() != PageResult::Kind::Truth || result.isTrue()) {
-                                      // The page writes the blocks in its own form; that form is what later
-                                      // texts of the page are compared with.
-                                      m_wb.upper->call(textScript(false),
-                                                       pageStep(m_wb.window, m_alive,
-                                                                [this, imported](const PageResult& xml) {
-                                                                    if (xml.hasText() &&
-                                                                        m_wb.state->blocklypath == imported)
-                                                                        markSaved(false, xml.textOrEmpty());
-                                                                }));
-                                      return;
-                                  }
-                                  s.blocklypath = fallback;
-                                  if (!s.codemode)
-                                      shown(fallback);
-                              }));
+    m_wb.upper->call(
+        QStringLiteral("Code.importxml()"),
+        pageStep(m_wb.window, m_alive,
+                 [this, imported, fallback, shown = std::move(shown)](const PageResult& result) {
+                     MainState& s = *m_wb.state;
+                     if (s.blocklypath != imported)
+                         return;
+                     const bool refused =
+                         result.hasText() || (result.kind() == PageResult::Kind::Truth && !result.isTrue());
+                     if (!refused) {
+                         // The page writes the blocks in its own form; that form is what later
+                         // texts of the page are compared with.
+                         m_wb.upper->call(
+                             textScript(false),
+                             pageStep(m_wb.window, m_alive, [this, imported](const PageResult& xml) {
+                                 if (xml.hasText() && m_wb.state->blocklypath == imported)
+                                     markSaved(false, xml.textOrEmpty());
+                             }));
+                         return;
+                     }
+                     s.blocklypath = fallback;
+                     if (!s.codemode)
+                         shown(fallback);
+                     tellRefused(imported, result.textOrEmpty());
+                 }));
+}
+
+void CurrentFile::tellRefused(const QString& path, const QString& why) {
+    // The path and the page's reason (which may quote the file: names of blocks it does not know)
+    // go below a first line of the program's own, which alone decides whether the box reads its
+    // text as markup; the reason is cut short.
+    constexpr int kMaxReason = 200;
+    QString text = QStringLiteral("没有打开积木文件：\n%1").arg(path);
+    if (!why.isEmpty())
+        text +=
+            QLatin1Char('\n') + (why.size() > kMaxReason ? why.left(kMaxReason) + QStringLiteral("…") : why);
+    m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), text);
 }
 
 bool CurrentFile::holdsCode(bool pythonMode, const QString& pageText) {

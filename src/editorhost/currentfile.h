@@ -48,8 +48,8 @@ public:
     // Hands the block page the XML placed on the upper bridge, taken from the file imported. The
     // page refuses a text that is not block XML and keeps the blocks it has; the file it refused
     // must not become the one those blocks are saved to, so the current block file goes back to
-    // fallback, and shown hears that path while block mode is shown. Blocks taken in count as
-    // saved.
+    // fallback, and shown hears that path while block mode is shown. A notice then names the file
+    // with the page's reason. Blocks taken in count as saved.
     void importBlocks(const QString& imported, const QString& fallback,
                       std::function<void(const QString&)> shown);
 
@@ -77,6 +77,7 @@ signals:
     void unsavedChanged(bool unsaved);
 
 private:
+    void tellRefused(const QString& path, const QString& why);
     void setUnsaved(bool pythonMode, bool unsaved);
     void refresh();
 

@@ -1,6 +1,7 @@
 #include "editorfixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTest>
@@ -537,8 +538,65 @@ private slots:
         QCOMPARE(h.w->filepathlabel->text(), previous);
     }
 
+    // A block file that could make the page's parser work without end (entities that expand
+    // tenfold at each of seven levels, a megabyte of unclosed comments) or read a file of the
+    // computer: opened as a user opens a file, it is refused at once with a notice naming it and
+    // saying why, and the page goes on answering with its blocks as they were. The wait is
+    // bounded, so a page that hangs fails here instead of holding the test.
+    void openHostileBlockFile_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const QString declares = QStringLiteral("DOCTYPE");
+        QFile bomb(QStringLiteral(FIXTURE_DIR "/entity-bomb.xml"));
+        QVERIFY(bomb.open(QIODevice::ReadOnly));
+        QTest::newRow("entity bomb") << bomb.readAll() << declares;
+        QTest::newRow("external entity")
+            << QByteArray(
+                   "<!DOCTYPE xml [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n"
+                   "<xml xmlns=\"https://developers.google.com/blockly/xml\"><block type=\"text_print\">"
+                   "<value name=\"TEXT\"><shadow type=\"text\"><field name=\"TEXT\">&e;</field>"
+                   "</shadow></value></block></xml>")
+            << declares;
+        QTest::newRow("UTF-8 mark, lower case, after a comment")
+            << QByteArray("\xEF\xBB\xBF<!-- x -->\n<!doctype xml [<!ENTITY a \"x\">]><xml>&a;</xml>")
+            << declares;
+        QTest::newRow("a megabyte of unclosed comments")
+            << QByteArray("<!--").repeated(250000) << QStringLiteral("不是有效的 XML");
+    }
+
+    void openHostileBlockFile() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        EditorFixture h;
+        QVERIFY(prepare(h, false, kPrintBlock));
+        const QString previous = h.writeFile("previous.xml", kPrintBlock.toUtf8());
+        makeCurrent(h, false, previous);
+        h.w->oldcode = h.blockCode(); // no save question
+        const QString before = h.blockXml();
+        const QString hostile = h.writeFile("来历不明.xml", bytes);
+        h.forget();
+        h.replies << EditorFixture::choose(hostile);
+        QElapsedTimer clock;
+        clock.start();
+        h.w->openfile();
+        const bool told = EditorFixture::waitFor(
+            [&] { return !h.prompts.texts(EditorFixture::Kind::Notice).isEmpty(); }, 10000);
+        qInfo("notice after %lld ms", static_cast<long long>(clock.elapsed()));
+        QVERIFY2(told, "no notice within 10 s");
+        const QString notice = h.prompts.texts(EditorFixture::Kind::Notice).first();
+        QVERIFY2(notice.contains(hostile) && notice.contains(reason), qPrintable(notice));
+        QCOMPARE(h.prompts.asked.last().title, QString("提示"));
+        // The page answers, and it shows the blocks it had; the refused file is not the current one.
+        QVERIFY(h.eval(QStringLiteral("1 + 1")).kind() != PageResult::Kind::Nothing);
+        QCOMPARE(h.blockXml(), before);
+        QCOMPARE(h.w->blocklypath, previous);
+        QCOMPARE(h.w->filepathlabel->text(), previous);
+        QCOMPARE(EditorFixture::readFile(hostile), bytes);
+    }
+
     // A file the block page refuses (valid text, but no block XML it knows): the blocks stay, and
-    // so does the file they belong to; Save then writes there, never over the refused file.
+    // so does the file they belong to, and a notice names the file and says why; Save then writes
+    // there, never over the refused file.
     void openRefusedBlockFile() {
         EditorFixture h;
         QVERIFY(prepare(h, false, kPrintBlock));
@@ -556,6 +614,10 @@ private slots:
         // given the file and has answered.
         WAIT_VERIFY(h.scripts.contains("Code.importxml()"));
         h.sync();
+        const QStringList notices = h.prompts.texts(EditorFixture::Kind::Notice);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(refused) && notices.first().contains("no_such_block"),
+                 qPrintable(notices.first()));
         QCOMPARE(h.w->blocklypath, previous);
         QCOMPARE(h.w->filepathlabel->text(), previous);
         QCOMPARE(h.blockXml(), before);

@@ -137,7 +137,8 @@ private slots:
         QCOMPARE(blockCount(h.text(QStringLiteral("Code.exportxml()"))), 0);
     }
 
-    // A text that is not a block file is refused: the blocks stay, and the page says why.
+    // A text that is not a block file is refused: the blocks stay, and the page says why, on the
+    // page and in its answer to the host (which names the file).
     void badBlockFile_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("notice");
@@ -163,6 +164,9 @@ private slots:
                               "<block type=\"zentaro_stop\"></block></statement></block></xml>")
                    .arg(kNamespace)
             << broken;
+        // Refused before any parser sees it, so seven levels of entities cost nothing.
+        QTest::newRow("entity bomb") << fixture(QStringLiteral("entity-bomb.xml"))
+                                     << "无法打开：文件里有文档类型（DOCTYPE）或实体声明，为了安全没有读取";
     }
 
     void badBlockFile() {
@@ -175,7 +179,7 @@ private slots:
         const QString xml = h.text(QStringLiteral("Code.exportxml()"));
         const QString python = h.text(QStringLiteral("Code.getcode()"));
 
-        QCOMPARE(h.placeAndCall(text, QStringLiteral("Code.importxml()")).kind(), PageResult::Kind::Truth);
+        QCOMPARE(h.placeAndCall(text, QStringLiteral("Code.importxml()")).textOrEmpty(), notice);
         QVERIFY(!h.eval(QStringLiteral("Code.importxml()")).isTrue());
         QCOMPARE(h.text(QStringLiteral("Code.exportxml()")), xml);
         QCOMPARE(h.text(QStringLiteral("Code.getcode()")), python);

@@ -161,6 +161,8 @@ window.Code = {
   exportxml() {
     return exportXml(Blockly, workspace);
   },
+  // True when the text is loaded; otherwise why it was refused, which the host tells the user
+  // together with the file's name.
   importxml() {
     const text = host.placedText();
     try {
@@ -169,8 +171,9 @@ window.Code = {
       noticeBox.hidden = true;
       return true;
     } catch (err) {
-      showNotice(err instanceof ImportError ? err.message : '无法打开：积木文件的内容有误');
-      return false;
+      const why = err instanceof ImportError ? err.message : '无法打开：积木文件的内容有误';
+      showNotice(why);
+      return why;
     } finally {
       refreshCodeAfterFrame();
     }

@@ -12,17 +12,36 @@ export function exportXml(Blockly, workspace) {
   return Blockly.Xml.domToPrettyText(Blockly.Xml.workspaceToDom(workspace));
 }
 
-// What is left of a text once its XML declaration, comments and blank space
-// are gone: nothing, for the header that New writes into a new block file.
+// What is left of a text once the XML declarations, comments and blank space
+// it starts with are gone: nothing, for the header that New writes into a new
+// block file. Scanned once from the front: a text of many unclosed "<!--" would cost a
+// pattern search time growing with the square of its length.
 export function withoutComments(text) {
-  return text
-    .replace(/^\uFEFF/, '')
-    .replace(/<\?xml[\s\S]*?\?>/g, '')
-    .replace(/<!--[\s\S]*?-->/g, '')
-    .trim();
+  let rest = text.replace(/^\uFEFF/, '').trimStart();
+  for (;;) {
+    const open = rest.startsWith('<!--') ? '<!--' : rest.startsWith('<?xml') ? '<?xml' : null;
+    if (!open) return rest.trimEnd();
+    const end = rest.indexOf(open === '<!--' ? '-->' : '?>', open.length);
+    if (end < 0) return rest.trimEnd();
+    rest = rest.slice(end + (open === '<!--' ? 3 : 2)).trimStart();
+  }
 }
 
 export class ImportError extends Error {}
+
+export const UNSAFE_XML = '无法打开：文件里有文档类型（DOCTYPE）或实体声明，为了安全没有读取';
+
+// A document type declaration is where entities are declared, and an entity
+// may stand for ten others, each for ten more: a file of a few hundred bytes
+// expands to gigabytes while the parser holds the page, or names a file of
+// the computer to be read in. Block files never have one, so a text that may
+// declare one is refused before any parser sees it. In well-formed XML "<!"
+// begins a comment, a CDATA section or such a declaration; every other "<!"
+// is refused wherever it stands, in any case and after anything (one inside
+// a comment too, which no block file has).
+export function declaresDocumentType(text) {
+  return /<!(?!--|\[CDATA\[)/.test(text);
+}
 
 // Blockly's own parser falls back to lenient HTML parsing, which turns a
 // cut-off file into a partial workspace; a block file must be whole XML.
@@ -34,6 +53,7 @@ function isWellFormedXml(text, DOMParserImpl) {
 // Checks a text as a block file as far as it can be checked without loading
 // it, and returns its root element.
 export function parseBlockXml(Blockly, text, DOMParserImpl = globalThis.DOMParser) {
+  if (declaresDocumentType(text)) throw new ImportError(UNSAFE_XML);
   let dom;
   try {
     if (!isWellFormedXml(text, DOMParserImpl)) throw new Error('not XML');
@@ -77,6 +97,7 @@ function blocksDescribed(dom) {
 // block file the workspace stays as it was and an ImportError says why.
 export function importXml(Blockly, workspace, text, DOMParserImpl = globalThis.DOMParser) {
   const source = typeof text === 'string' ? text : '';
+  if (declaresDocumentType(source)) throw new ImportError(UNSAFE_XML);
   if (withoutComments(source) === '') {
     workspace.clear();
     workspace.clearUndo();
