@@ -64,6 +64,7 @@ test('text that is not a block file leaves the workspace as it was', () => {
   const cases = [
     ['malformed XML', '<xml><block type="zentaro_stop">'],
     ['cut off inside a tag', '<xml><block'],
+    ['two dashes inside a comment', '<!-- a -- b --><xml><block type="zentaro_stop"/></xml>'],
     ['plain text', 'print("hello")'],
     ['wrong root', '<html><block type="zentaro_stop"/></html>'],
     ['unknown block type', '<xml><block type="zentaro_stop"/><block type="flying_car"/></xml>'],

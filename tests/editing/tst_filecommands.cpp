@@ -539,7 +539,7 @@ private slots:
     }
 
     // A block file that could make the page's parser work without end (entities that expand
-    // tenfold at each of seven levels, a megabyte of unclosed comments) or read a file of the
+    // tenfold at each of seven levels, a megabyte of "<!--") or read a file of the
     // computer: opened as a user opens a file, it is refused at once with a notice naming it and
     // saying why, and the page goes on answering with its blocks as they were. The wait is
     // bounded, so a page that hangs fails here instead of holding the test.
@@ -560,7 +560,7 @@ private slots:
         QTest::newRow("UTF-8 mark, lower case, after a comment")
             << QByteArray("\xEF\xBB\xBF<!-- x -->\n<!doctype xml [<!ENTITY a \"x\">]><xml>&a;</xml>")
             << declares;
-        QTest::newRow("a megabyte of unclosed comments")
+        QTest::newRow("a megabyte of comment openings")
             << QByteArray("<!--").repeated(250000) << QStringLiteral("不是有效的 XML");
     }
 

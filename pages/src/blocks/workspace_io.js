@@ -43,6 +43,21 @@ export function declaresDocumentType(text) {
   return /<!(?!--|\[CDATA\[)/.test(text);
 }
 
+// In a comment "--" may only close it. The engine's XML parser reports every
+// other "--" as an error and goes on, at a cost growing with the length of the
+// text: a megabyte of them held the page for minutes. Such a text is not XML,
+// and is refused before it is parsed.
+function hasDashesInComment(text) {
+  let at = text.indexOf('<!--');
+  while (at >= 0) {
+    const dashes = text.indexOf('--', at + 4);
+    if (dashes < 0) return false;
+    if (text[dashes + 2] !== '>') return true;
+    at = text.indexOf('<!--', dashes + 3);
+  }
+  return false;
+}
+
 // Blockly's own parser falls back to lenient HTML parsing, which turns a
 // cut-off file into a partial workspace; a block file must be whole XML.
 function isWellFormedXml(text, DOMParserImpl) {
@@ -56,7 +71,7 @@ export function parseBlockXml(Blockly, text, DOMParserImpl = globalThis.DOMParse
   if (declaresDocumentType(text)) throw new ImportError(UNSAFE_XML);
   let dom;
   try {
-    if (!isWellFormedXml(text, DOMParserImpl)) throw new Error('not XML');
+    if (hasDashesInComment(text) || !isWellFormedXml(text, DOMParserImpl)) throw new Error('not XML');
     dom = Blockly.utils.xml.textToDom(text);
   } catch (err) {
     throw new ImportError('无法打开：文件内容不是有效的 XML');
