@@ -1,5 +1,7 @@
 #include "boardsettings.h"
 
+#include "discovery.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -30,8 +32,6 @@ const std::array<Key, 5> kKeys = {{
 constexpr int kMaxSsidBytes = 32;
 constexpr int kMinPassphrase = 8;
 constexpr int kMaxPassphrase = 63;
-// The name travels in one discovery datagram and stands in the host's list of boards.
-constexpr int kMaxNameChars = 20;
 
 // The body of a Python string literal, with the escapes a settings file may hold; nothing for an
 // escape it does not know.
@@ -177,10 +177,14 @@ QString BoardSettings::problem() const {
     const QString trimmedName = name.trimmed();
     if (trimmedName.isEmpty())
         return QStringLiteral("小车名字不能为空。");
-    if (name.size() > kMaxNameChars)
-        return QStringLiteral("小车名字最多 %1 个字。").arg(kMaxNameChars);
+    // The name is the board's answer to a search, and the host lists only names it can trust.
+    if (name.toUtf8().size() > kMaxBoardNameBytes)
+        return QStringLiteral("小车名字太长：最多 %1 个字节（一个汉字占 3 个字节）。")
+            .arg(kMaxBoardNameBytes);
     if (hasControl(name) || hasControl(ssid) || hasControl(apSsid))
         return QStringLiteral("名字和网络名称里不能有换行等控制字符。");
+    if (!isBoardName(name))
+        return QStringLiteral("小车名字里不能有看不见的字符或文字方向控制符。");
     if (ssid.isEmpty())
         return QStringLiteral("无线网络名称不能为空。");
     if (ssid.toUtf8().size() > kMaxSsidBytes)

@@ -7,6 +7,8 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -29,6 +31,53 @@ QStringList interfaceAddresses() {
     return out;
 }
 
+bool isStrictUtf8(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int n = bytes.size();
+    for (int i = 0; i < n;) {
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        uint code = 0;
+        uint least = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2, code = lead & 0x1Fu, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, code = lead & 0x0Fu, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, code = lead & 0x07u, least = 0x10000;
+        } else {
+            return false; // a continuation byte without its lead, or no UTF-8 lead at all
+        }
+        if (n - i < length)
+            return false;
+        for (int k = 1; k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i + k] & 0x3Fu);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Unicode's Default_Ignorable_Code_Point: drawn as nothing wherever they stand.
+bool isDefaultIgnorable(uint code) {
+    static const std::pair<uint, uint> ranges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    return std::any_of(std::begin(ranges), std::end(ranges),
+                       [code](const auto& r) { return code >= r.first && code <= r.second; });
+}
+
 bool isDottedQuad(const QString& text) {
     static const QRegularExpression quad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
     return quad.match(text).hasMatch();
@@ -45,6 +94,39 @@ QStringList systemLocalAddresses() {
         beyondLoopback = beyondLoopback || !address.isLoopback();
     }
     return beyondLoopback ? resolved : interfaceAddresses();
+}
+
+bool isBoardName(const QString& name) {
+    if (name.isEmpty() || name.toUtf8().size() > kMaxBoardNameBytes)
+        return false;
+    bool onlySpace = true;
+    const QVector<uint> codes = name.toUcs4();
+    for (const uint code : codes) {
+        switch (QChar::category(code)) {
+        case QChar::Other_Control:       // C0, DEL, C1
+        case QChar::Other_Format:        // bidi controls, zero-width characters and the like
+        case QChar::Other_Surrogate:     // half of a character
+        case QChar::Separator_Line:      // U+2028
+        case QChar::Separator_Paragraph: // U+2029
+            return false;
+        default:
+            break;
+        }
+        if (isDefaultIgnorable(code))
+            return false;
+        onlySpace = onlySpace && QChar::isSpace(code);
+    }
+    return !onlySpace;
+}
+
+std::optional<QString> boardNameFrom(const QByteArray& reply) {
+    if (reply.size() > kMaxBoardNameBytes || !isStrictUtf8(reply))
+        return std::nullopt;
+    // Decoded in full, NULs included, and unchanged: the decoder drops a byte order mark in front.
+    QString name = QString::fromUtf8(reply.constData(), reply.size());
+    if (name.toUtf8() != reply || !isBoardName(name))
+        return std::nullopt;
+    return name;
 }
 
 DatagramTarget directRoute(const QHostAddress& address) {
@@ -107,15 +189,14 @@ void BoardScan::start() {
 
 void BoardScan::readReplies() {
     while (m_socket && m_socket->hasPendingDatagrams()) {
-        // A longer reply is cut at the buffer's end: the board did answer, so it is listed with
-        // what was read.
+        // A reply longer than the buffer is cut at its end, and so longer than a name can be.
         QByteArray payload(kReplyBuffer, Qt::Uninitialized);
         QHostAddress sender;
         quint16 senderPort = 0;
         const qint64 size = m_socket->readDatagram(payload.data(), kReplyBuffer, &sender, &senderPort);
         if (size < 0)
             break;
-        if (senderPort != m_network.replyPort)
+        if (senderPort != m_network.replyPort || m_boards.size() >= kMaxBoardsPerScan)
             continue;
         // The same board answers once per discovery datagram it hears: twice when this host has
         // two addresses on its network.
@@ -124,8 +205,13 @@ void BoardScan::readReplies() {
                                        [&](const BoardReply& b) { return b.address == address; });
         if (known)
             continue;
+        // Whatever else answers the broadcast is no board: a name that is not a board name is
+        // dropped, and the sender may still answer with one.
         payload.truncate(static_cast<int>(size));
-        m_boards.append({QString::fromUtf8(payload), address});
+        std::optional<QString> name = boardNameFrom(payload);
+        if (!name)
+            continue;
+        m_boards.append({std::move(*name), address});
         emit boardFound(m_boards.size());
     }
 }

@@ -42,13 +42,28 @@ struct DiscoveryNetwork {
 QString broadcastAddressFor(const QString& address);
 
 struct BoardReply {
-    QString name;    // the reply decoded as UTF-8; bytes that are not UTF-8 become U+FFFD
+    QString name;    // the reply, a board name (see boardNameFrom)
     QString address; // the sender, as dotted text
 };
 
+// The longest board name in UTF-8 bytes, as the board settings let it be given.
+constexpr int kMaxBoardNameBytes = 32;
+// A scan lists at most this many boards; replies that come after are not listed.
+constexpr int kMaxBoardsPerScan = 254;
+
+// Whether a text can be a board's name: 1 to 32 bytes in UTF-8, not only spaces, and without
+// control characters (C0, DEL, C1), line or paragraph separators, bidi controls or other
+// invisible characters that could make one name look like another (format characters and
+// Unicode's default-ignorable code points).
+bool isBoardName(const QString& name);
+// A discovery reply as a board's name; nothing unless the bytes are strict UTF-8 (no overlong
+// forms, no surrogates, nothing beyond U+10FFFF) and the text is a board name.
+std::optional<QString> boardNameFrom(const QByteArray& reply);
+
 // One scan: one discovery datagram to the broadcast address of each local 192.168 address, all
-// from one socket, then every reply that reaches that socket within 2 s, one per board. It runs on
-// the event loop, so the window stays usable meanwhile.
+// from one socket, then every reply that reaches that socket within 2 s, one per board, as long as
+// it is a board name and fewer than 254 boards are listed. It runs on the event loop, so the window
+// stays usable meanwhile.
 class BoardScan final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BoardScan)

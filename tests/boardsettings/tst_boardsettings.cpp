@@ -140,12 +140,19 @@ private slots:
             return s;
         };
         QTest::newRow("usable, longest")
-            << make(QString(20, QChar(0x4e09)), QString(32, 'n'), QString(63, 'p'),
+            << make(QString(10, QChar(0x4e09)) + "ab", QString(32, 'n'), QString(63, 'p'),
                     QString(10, QChar(0x4e09)), QString(63, 'a'))
             << "";
         QTest::newRow("empty name") << with(&BoardSettings::name, "  ") << "小车名字不能为空。";
-        QTest::newRow("name too long")
-            << with(&BoardSettings::name, QString(21, 'n')) << "小车名字最多 20 个字。";
+        // A name is what the board answers a search with, and the host lists no longer answer.
+        QTest::newRow("name over 32 bytes") << with(&BoardSettings::name, QString(11, QChar(0x4e09)))
+                                            << "小车名字太长：最多 32 个字节（一个汉字占 3 个字节）。";
+        QTest::newRow("name of 33 letters") << with(&BoardSettings::name, QString(33, 'n'))
+                                            << "小车名字太长：最多 32 个字节（一个汉字占 3 个字节）。";
+        QTest::newRow("right-to-left override in a name")
+            << with(&BoardSettings::name, "\u202E车号3") << "小车名字里不能有看不见的字符或文字方向控制符。";
+        QTest::newRow("zero-width space in a name")
+            << with(&BoardSettings::name, "3号\u200B车") << "小车名字里不能有看不见的字符或文字方向控制符。";
         QTest::newRow("line break in a name")
             << with(&BoardSettings::name, "a\nb") << "名字和网络名称里不能有换行等控制字符。";
         QTest::newRow("empty network name") << with(&BoardSettings::ssid, "") << "无线网络名称不能为空。";

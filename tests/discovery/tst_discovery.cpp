@@ -160,8 +160,6 @@ private slots:
         QTest::addColumn<ScanCase>("c");
         const QStringList none;
         const QStringList noDevice{QStringLiteral("没有设备")};
-        const QByteArray longReply = "x" + QString(700, QChar(0xE9)).toUtf8(); // 1401 bytes
-        const QString cut = "x" + QString(511, QChar(0xE9)) + QChar(QChar::ReplacementCharacter);
         const QString one = QStringLiteral("127.0.0.2");
         const QString two = QStringLiteral("127.0.0.3");
 
@@ -226,24 +224,6 @@ private slots:
         QTest::newRow("only a datagram from another port: no board") << ScanCase{
             {"192.168.7.9"}, {}, {}, QByteArray("别的端口"), 1, {"192.168.7.255"}, {1, 0, 0}, none, none,
             noDevice};
-        QTest::newRow("an empty reply counts: shown as its address") << ScanCase{
-            {"192.168.1.2"}, QByteArray(""), {}, {}, 1, {"192.168.1.255"}, {0, 1, 0}, {one}, {""}, {one}};
-        QTest::newRow("a reply that is not UTF-8 is read leniently")
-            << ScanCase{{"192.168.1.2"},
-                        QByteArray("\xff"
-                                   "板"
-                                   "\xfe"),
-                        {},
-                        {},
-                        1,
-                        {"192.168.1.255"},
-                        {0, 1, 0},
-                        {one},
-                        {"\uFFFD板\uFFFD"},
-                        {"\uFFFD板\uFFFD (127.0.0.2)"}};
-        QTest::newRow("a reply longer than 1024 bytes is cut")
-            << ScanCase{{"192.168.1.2"},   longReply, {},    {},    1,
-                        {"192.168.1.255"}, {0, 1, 0}, {one}, {cut}, {cut + " (127.0.0.2)"}};
         QTest::newRow("no reply") << ScanCase{{"192.168.1.2"},   {},        {},   {},   1,
                                               {"192.168.1.255"}, {0, 1, 0}, none, none, noDevice};
         QTest::newRow("no 192.168 address: nothing sent")
@@ -300,6 +280,97 @@ private slots:
         if (c.waitsOut)
             QVERIFY2(took >= 1900, qPrintable(QStringLiteral("gave up after %1 ms").arg(took)));
         QVERIFY(prompts.asked.isEmpty());
+    }
+
+    // Only a reply that could be a board's name is listed: anything else on the network may answer
+    // the broadcast, and what it says must not pass for a board in the pupil's list.
+    void replyNames_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("listed");
+        auto utf8 = [](const QString& s) { return s.toUtf8(); };
+        // Not QString::fromUcs4, which takes U+FEFF for a byte order mark and drops it.
+        auto ucs4 = [](uint code) {
+            if (!QChar::requiresSurrogates(code))
+                return QString(QChar(code));
+            const QChar pair[] = {QChar(QChar::highSurrogate(code)), QChar(QChar::lowSurrogate(code))};
+            return QString(pair, 2);
+        };
+
+        QTest::newRow("a name") << utf8("3号车") << true;
+        QTest::newRow("spaces inside") << utf8("Car 7 号") << true;
+        QTest::newRow("32 bytes") << utf8(QString(10, QChar(0x8F66)) + "ab") << true;
+        QTest::newRow("full-width digits") << utf8("３号车") << true;
+        QTest::newRow("beyond the BMP") << utf8("🚗快车") << true;
+
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("a space") << QByteArray(" ") << false;
+        QTest::newRow("only spaces, wide and narrow") << utf8(" \u3000\u00A0 ") << false;
+        QTest::newRow("33 bytes") << QByteArray(33, 'x') << false;
+        QTest::newRow("11 Chinese characters") << utf8(QString(11, QChar(0x8F66))) << false;
+        QTest::newRow("1024 characters") << utf8(QString(1024, QChar(0x8F66))) << false;
+        QTest::newRow("longer than the read buffer") << QByteArray(1401, 'x') << false;
+
+        QTest::newRow("CR LF") << utf8("3号车\r\n") << false;
+        QTest::newRow("line feed inside") << utf8("3号\n车") << false;
+        QTest::newRow("NUL") << QByteArray("3\0car", 5) << false;
+        QTest::newRow("tab") << utf8("3号\t车") << false;
+        QTest::newRow("escape") << utf8("\x1b[31m3号车") << false;
+        QTest::newRow("DEL") << utf8("3号车\x7f") << false;
+        QTest::newRow("C1 next line") << utf8("3号车\u0085") << false;
+        QTest::newRow("C1 control sequence introducer") << utf8("\u009B31m3号车") << false;
+        QTest::newRow("line separator") << utf8("3号\u2028车") << false;
+        QTest::newRow("paragraph separator") << utf8("3号\u2029车") << false;
+
+        // Turned round by a right-to-left override, "车号3" looks like "3号车", and the address
+        // after it in the list is turned round too.
+        QTest::newRow("right-to-left override") << utf8("\u202E车号3") << false;
+        for (uint code : {0x202Au, 0x202Bu, 0x202Cu, 0x202Du, 0x2066u, 0x2067u, 0x2068u, 0x2069u, 0x200Eu,
+                          0x200Fu, 0x061Cu})
+            QTest::addRow("bidi control U+%04X", code) << utf8("3号车" + ucs4(code)) << false;
+        for (uint code : {0x200Bu, 0x200Cu, 0x200Du, 0x2060u, 0xFEFFu, 0x00ADu, 0x034Fu, 0x3164u, 0xFE0Fu,
+                          0xE0041u, 0x180Eu})
+            QTest::addRow("invisible U+%04X", code) << utf8("3号" + ucs4(code) + "车") << false;
+
+        QTest::newRow("byte order mark in front") << QByteArray("\xef\xbb\xbf"
+                                                                "3号车")
+                                                  << false;
+        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << false;
+        QTest::newRow("a bad byte among good ones") << QByteArray("3\xe5\x8f\xb7\xff\xe8\xbd\xa6") << false;
+        QTest::newRow("cut inside a character") << QByteArray("3\xe5\x8f") << false;
+        QTest::newRow("continuation byte alone") << QByteArray("\x80\x33") << false;
+        QTest::newRow("overlong '/' in two bytes") << QByteArray("3\xc0\xaf") << false;
+        QTest::newRow("overlong '/' in three bytes") << QByteArray("3\xe0\x80\xaf") << false;
+        QTest::newRow("overlong in four bytes") << QByteArray("3\xf0\x82\x82\xac") << false;
+        QTest::newRow("surrogate half") << QByteArray("3\xed\xa0\x80") << false;
+        QTest::newRow("surrogate pair as two halves") << QByteArray("\xed\xa0\xbd\xed\xba\x97") << false;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("3\xf4\x90\x80\x80") << false;
+    }
+
+    // Board one answers with the row's reply, then board two with a plain name: once board two is
+    // listed, board one's reply has been read.
+    void replyNames() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, listed);
+        Boards boards;
+        boards.one->setReply(reply);
+        boards.two->setReply(QByteArray("对照车"), boards.one.get());
+        BoardScan scan(boards.network({QStringLiteral("192.168.1.2"), QStringLiteral("192.168.10.2")}));
+        QStringList seen;
+        auto look = [&] {
+            seen.clear();
+            for (const BoardReply& b : scan.boards())
+                seen << b.address + '=' + b.name;
+        };
+        connect(&scan, &BoardScan::boardFound, this, look);
+        scan.start();
+        const QString control = QStringLiteral("127.0.0.3=对照车");
+        QTRY_VERIFY2(seen.contains(control), qPrintable(seen.join(" | ")));
+        QVERIFY(scan.isRunning());
+        QStringList expected;
+        if (listed)
+            expected << QStringLiteral("127.0.0.2=") + QString::fromUtf8(reply);
+        expected << control;
+        QCOMPARE(seen, expected);
     }
 
     // The order a pupil reads the list in.

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <memory>
@@ -31,6 +33,26 @@ const QString kSecondHostAddress = QStringLiteral("192.168.77.11");
 const QString kNet = QStringLiteral("192.168.77.");
 constexpr int kBoardSlots = 3;
 const int kWait = 60000;
+
+// A crowd of answering addresses in a namespace of its own, on two networks the host joins only
+// while the crowd is asked: more than one scan lists.
+const QString kCrowdHostAddresses[] = {QStringLiteral("192.168.80.1"), QStringLiteral("192.168.81.1")};
+constexpr int kCrowdSize = 303; // 192.168.80.2-254 and 192.168.81.2-51
+constexpr int kMostBoards = 254;
+
+QStringList crowdAddresses() {
+    QStringList out;
+    for (int i = 0; i < kCrowdSize; ++i)
+        out << (i < 253 ? QStringLiteral("192.168.80.%1").arg(2 + i)
+                        : QStringLiteral("192.168.81.%1").arg(i - 251));
+    return out;
+}
+
+// The name each address of the crowd answers with: "车80-2" for 192.168.80.2.
+QString crowdName(const QString& address) {
+    return QStringLiteral("车") +
+           address.section(QLatin1Char('.'), 2).replace(QLatin1Char('.'), QLatin1Char('-'));
+}
 
 struct Result {
     bool ok = false;
@@ -74,6 +96,40 @@ const QString kOtherPortResponder =
                    "  }));"
                    "});"
                    "s.bind(10086, '0.0.0.0', () => process.stdout.write('READY\\n'));");
+
+// Every address of the crowd (given as a JSON list) answers the first discovery datagram heard,
+// each from its own socket on port 10086, a few at a time so that no reply is lost on the way.
+const QString kCrowdResponder =
+    QStringLiteral("const dgram = require('dgram');"
+                   "const addrs = JSON.parse(process.argv[1]);"
+                   "const senders = [];"
+                   "let bound = 0;"
+                   "for (const a of addrs) {"
+                   "  const s = dgram.createSocket({ type: 'udp4', reuseAddr: true });"
+                   "  s.bind({ address: a, port: 10086 }, () => { if (++bound === addrs.length) listen(); });"
+                   "  senders.push([a, s]);"
+                   "}"
+                   "function listen() {"
+                   "  const l = dgram.createSocket({ type: 'udp4', reuseAddr: true });"
+                   "  let answered = false;"
+                   "  l.on('message', (m, r) => {"
+                   "    if (m.toString() !== 'scanesp8266' || answered) return;"
+                   "    answered = true;"
+                   "    let i = 0, sent = 0;"
+                   "    const next = () => {"
+                   "      for (const [a, s] of senders.slice(i, i + 10)) {"
+                   "        const name = Buffer.from('车' + a.split('.').slice(2).join('-'));"
+                   "        s.send(name, r.port, r.address, () => {"
+                   "          if (++sent === senders.length) process.stdout.write('SENT ' + sent + '\\n');"
+                   "        });"
+                   "      }"
+                   "      i += 10;"
+                   "      if (i < senders.length) setTimeout(next, 5);"
+                   "    };"
+                   "    next();"
+                   "  });"
+                   "  l.bind(10086, '0.0.0.0', () => process.stdout.write('READY\\n'));"
+                   "}");
 
 // A process in a namespace whose output lines the test looks at.
 class NsProcess final {
@@ -133,6 +189,7 @@ class tst_discovery_netns : public QObject {
     QString boardNs(int slot) const { return QStringLiteral("mpgdisc-b%1-%2").arg(m_pid).arg(slot); }
     // The namespace of the responder that answers from another port.
     QString otherNs() const { return boardNs(kBoardSlots); }
+    QString crowdNs() const { return boardNs(kBoardSlots + 1); }
 
     // A namespace with one end of a wire at the given address; the other end joins the bridge.
     QList<QStringList> wired(const QString& ns, int slot, const QString& address) const {
@@ -149,6 +206,20 @@ class tst_discovery_netns : public QObject {
             {"-n", ns, "link", "set", "lo", "up"},
             {"-n", ns, "link", "set", farEnd, "up"},
         };
+    }
+
+    // Runs the probe in the host's namespace: what it printed, one JSON object.
+    void runProbe(QByteArray& printed) {
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral("ip"), {"netns", "exec", m_hostNs, QStringLiteral(PROBE_PATH)});
+        QVERIFY(probe.waitForStarted(10000));
+        QVERIFY(probe.waitForFinished(kWait));
+        printed = probe.readAllStandardOutput();
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(!QJsonDocument::fromJson(printed).object().isEmpty(), printed.constData());
     }
 
 private slots:
@@ -169,6 +240,7 @@ private slots:
         for (int slot = 0; slot < kBoardSlots; ++slot)
             steps += wired(boardNs(slot), slot, boardAddress(slot));
         steps += wired(otherNs(), kBoardSlots, boardAddress(kBoardSlots));
+        steps += wired(crowdNs(), kBoardSlots + 1, crowdAddresses().first());
         for (const QStringList& step : steps) {
             const Result r = ip(step);
             if (r.ok && step.at(1) == QLatin1String("add") && step.at(0) == QLatin1String("netns"))
@@ -177,6 +249,18 @@ private slots:
                 QSKIP(
                     qPrintable("cannot set up the virtual network: ip " + step.join(' ') + ": " + r.output));
         }
+        QTemporaryFile batch;
+        QVERIFY(batch.open());
+        for (const QString& address : crowdAddresses().mid(1))
+            batch.write(QStringLiteral("addr add %1/24 dev db%2x%3\n")
+                            .arg(address)
+                            .arg(m_pid)
+                            .arg(kBoardSlots + 1)
+                            .toUtf8());
+        batch.close();
+        const Result crowd = ip({"-n", crowdNs(), "-batch", batch.fileName()});
+        if (!crowd.ok)
+            QSKIP(qPrintable("cannot give the crowd its addresses: " + crowd.output));
     }
 
     void cleanupTestCase() {
@@ -257,17 +341,11 @@ private slots:
             QVERIFY2(stray->said(QStringLiteral("^READY$")), qPrintable(stray->errors()));
         }
 
-        QProcess probe;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        probe.setProcessEnvironment(env);
-        probe.start(QStringLiteral("ip"), {"netns", "exec", m_hostNs, QStringLiteral(PROBE_PATH)});
-        QVERIFY(probe.waitForStarted(10000));
-        QVERIFY(probe.waitForFinished(kWait));
-        const QByteArray printed = probe.readAllStandardOutput();
-        QCOMPARE(probe.exitCode(), 0);
+        QByteArray printed;
+        runProbe(printed);
+        if (QTest::currentTestFailed())
+            return;
         const QJsonObject seen = QJsonDocument::fromJson(printed).object();
-        QVERIFY2(!seen.isEmpty(), printed.constData());
 
         const QJsonArray locals = seen.value("locals").toArray();
         QVERIFY2(locals.contains(kHostAddress), printed.constData());
@@ -306,6 +384,51 @@ private slots:
         }
         if (stray)
             QTRY_COMPARE(stray->count(QStringLiteral("^SENT from (?!10086$)\\d+$")), twoAddresses ? 2 : 1);
+    }
+
+    // More answer than one scan lists: the first 254 are listed, each with its own name, and the
+    // rest are not read.
+    void crowd() {
+        for (const QString& address : kCrowdHostAddresses) {
+            const Result added = ip({"-n", m_hostNs, "addr", "add", address + "/24", "dev", m_bridge});
+            QVERIFY2(added.ok, qPrintable(added.output));
+        }
+        const auto drop = qScopeGuard([&] {
+            for (const QString& address : kCrowdHostAddresses)
+                ip({"-n", m_hostNs, "addr", "del", address + "/24", "dev", m_bridge});
+        });
+        const QStringList everyone = crowdAddresses();
+        NsProcess crowd(
+            crowdNs(),
+            {"node", "-e", kCrowdResponder,
+             QString::fromUtf8(
+                 QJsonDocument(QJsonArray::fromStringList(everyone)).toJson(QJsonDocument::Compact))});
+        QTRY_VERIFY_WITH_TIMEOUT(crowd.said(QStringLiteral("^READY$")) || !crowd.running(), kWait);
+        QVERIFY2(crowd.said(QStringLiteral("^READY$")), qPrintable(crowd.errors()));
+
+        QByteArray printed;
+        runProbe(printed);
+        if (QTest::currentTestFailed())
+            return;
+        const QJsonObject seen = QJsonDocument::fromJson(printed).object();
+        QTRY_VERIFY2(crowd.said(QStringLiteral("^SENT %1$").arg(kCrowdSize)), qPrintable(crowd.log()));
+
+        QVERIFY(seen.value("eqnum").toBool());
+        const QJsonArray ipaddr = seen.value("ipaddr").toArray();
+        const QJsonArray eqname = seen.value("eqname").toArray();
+        QCOMPARE(ipaddr.size(), kMostBoards);
+        QCOMPARE(eqname.size(), kMostBoards);
+        QCOMPARE(seen.value("list").toArray().size(), kMostBoards);
+        QSet<QString> distinct;
+        for (int i = 0; i < kMostBoards; ++i) {
+            const QString address = ipaddr.at(i).toString();
+            QVERIFY2(everyone.contains(address), qPrintable(address));
+            QCOMPARE(eqname.at(i).toString(), crowdName(address));
+            distinct.insert(address);
+        }
+        QCOMPARE(distinct.size(), kMostBoards);
+        QCOMPARE(seen.value("progress").toArray().last().toString(),
+                 QStringLiteral("已有 %1 台设备应答").arg(kMostBoards));
     }
 };
 
