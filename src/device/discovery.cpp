@@ -292,24 +292,25 @@ QString boardEntryText(const BoardReply& board) {
     return QStringLiteral("%1 (%2)").arg(board.name, board.address);
 }
 
-std::optional<QHostAddress> boardAddressFor(const QString& text) {
+BoardAddressText parseBoardAddress(const QString& text) {
+    using Kind = BoardAddressText::Kind;
     if (text.contains(QLatin1Char(':'))) {
         static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+(%[A-Za-z0-9_.-]+)?$"));
         const QHostAddress address(text);
         if (ipv6.match(text).hasMatch() && address.protocol() == QAbstractSocket::IPv6Protocol)
-            return address;
-        return std::nullopt;
+            return {Kind::Address, address};
+        return {};
     }
     if (isDottedQuad(text)) {
         const QHostAddress address(text);
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            return address;
-        return std::nullopt;
+            return {Kind::Address, address};
+        return {};
     }
 
     static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9.-]{1,253}$"));
     if (!hostName.match(text).hasMatch())
-        return std::nullopt;
+        return {};
     // A name whose last label is all digits is a mistyped address ("192.168.1"), which the
     // resolver would quietly read as another address.
     QString trimmed = text;
@@ -317,15 +318,62 @@ std::optional<QHostAddress> boardAddressFor(const QString& text) {
         trimmed.chop(1);
     static const QRegularExpression digits(QStringLiteral("^\\d*$"));
     if (digits.match(trimmed.section(QLatin1Char('.'), -1)).hasMatch())
-        return std::nullopt;
+        return {};
+    return {Kind::HostName, QHostAddress()};
+}
 
-    const auto addresses = QHostInfo::fromName(text).addresses();
-    for (const QHostAddress& address : addresses)
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            return address;
-    if (!addresses.isEmpty())
-        return addresses.first();
-    return std::nullopt;
+BoardAddressLookup::BoardAddressLookup(QObject* parent, int limitMs)
+    : QObject(parent), m_limitMs(limitMs), m_deadline(new QTimer(this)) {
+    m_deadline->setSingleShot(true);
+    m_deadline->setTimerType(Qt::PreciseTimer); // a coarse timer may end the limit 5% early
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        drop();
+        emit failed(Failure::TimedOut);
+    });
+}
+
+BoardAddressLookup::~BoardAddressLookup() {
+    drop();
+}
+
+void BoardAddressLookup::start(const QString& name) {
+    drop();
+    // The system resolver blocks until it has an answer; Qt asks it from a thread of its own and
+    // hands the result to the receiver on this thread. A receiver deleted before then gets none.
+    m_receiver = new QObject(this);
+    QObject* receiver = m_receiver;
+    m_id = QHostInfo::lookupHost(name, receiver, [this, receiver](const QHostInfo& info) {
+        if (receiver != m_receiver)
+            return;
+        m_deadline->stop();
+        m_id = -1;
+        m_receiver = nullptr;
+        receiver->deleteLater(); // this call runs in its event handler
+        const auto addresses = info.addresses();
+        if (info.error() == QHostInfo::NoError && !addresses.isEmpty()) {
+            const auto ipv4 = std::find_if(addresses.cbegin(), addresses.cend(), [](const QHostAddress& a) {
+                return a.protocol() == QAbstractSocket::IPv4Protocol;
+            });
+            emit found(ipv4 != addresses.cend() ? *ipv4 : addresses.first());
+        } else {
+            emit failed(info.error() == QHostInfo::UnknownError ? Failure::Failed : Failure::NotFound);
+        }
+    });
+    m_deadline->start(m_limitMs);
+}
+
+void BoardAddressLookup::cancel() {
+    drop();
+}
+
+void BoardAddressLookup::drop() {
+    m_deadline->stop();
+    if (m_id >= 0)
+        QHostInfo::abortHostLookup(m_id);
+    m_id = -1;
+    // The resolver's thread may still be waiting; its result finds no receiver.
+    delete m_receiver;
+    m_receiver = nullptr;
 }
 
 bool sendConnectDatagram(const DiscoveryNetwork& network, const QHostAddress& address) {

@@ -104,11 +104,53 @@ int naturalCompare(const QString& a, const QString& b);
 // gave no name.
 QString boardEntryText(const BoardReply& board);
 
-// The text the user gave as the board's address, as a destination: an IPv4 address in dotted
-// form, an IPv6 address, or a host name (letters, digits, dots, hyphens) that the resolver knows.
-// Nothing for any other text, so that only such texts ever reach the link address the REPL page
-// is given.
-std::optional<QHostAddress> boardAddressFor(const QString& text);
+// What the text the user gave as the board's address is: an IPv4 address in dotted form, an IPv6
+// address, or a host name (letters, digits, dots, hyphens) to be looked up. Any other text is
+// none of these, so that only such texts ever reach the link address the REPL page is given.
+struct BoardAddressText {
+    enum class Kind { Invalid, Address, HostName };
+    Kind kind = Kind::Invalid;
+    QHostAddress address; // for an address
+};
+BoardAddressText parseBoardAddress(const QString& text);
+
+// Looks a host name up without holding up the event loop, and gives up when the resolver has not
+// answered within the time limit. Starting another lookup, cancelling or deleting this one drops
+// the lookup under way: nothing of it arrives afterwards.
+class BoardAddressLookup final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BoardAddressLookup)
+
+public:
+    enum class Failure {
+        NotFound, // the name is not known
+        Failed,   // the resolver could not be asked, or answered with an error
+        TimedOut, // no answer within the time limit
+    };
+    Q_ENUM(Failure)
+
+    static constexpr int kDefaultLimitMs = 5000;
+
+    explicit BoardAddressLookup(QObject* parent = nullptr, int limitMs = kDefaultLimitMs);
+    ~BoardAddressLookup() override;
+
+    void start(const QString& name);
+    void cancel();
+    bool isRunning() const { return m_id >= 0; }
+
+signals:
+    // The name's first IPv4 address, else its first address.
+    void found(const QHostAddress& address);
+    void failed(BoardAddressLookup::Failure why);
+
+private:
+    void drop();
+
+    const int m_limitMs;
+    QTimer* m_deadline;
+    QObject* m_receiver = nullptr; // takes the lookup's result; gone with the lookup it belongs to
+    int m_id = -1;
+};
 
 // Sends "connect" from a fresh socket to the given address; false when the send was refused.
 bool sendConnectDatagram(const DiscoveryNetwork& network, const QHostAddress& address);

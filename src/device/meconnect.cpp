@@ -2,9 +2,11 @@
 
 #include "prompts.h"
 
+#include <QHideEvent>
+
 meconnect::meconnect(Prompts* prompts, DiscoveryNetwork network)
     : QDialog(nullptr), m_prompts(prompts), m_network(std::move(network)),
-      m_scan(new BoardScan(m_network, this)) {
+      m_scan(new BoardScan(m_network, this)), m_lookup(new BoardAddressLookup(this)) {
     Q_ASSERT(m_prompts);
     setupUi(this);
     // Enter takes the address in the field; a search would overwrite an address the user typed.
@@ -16,6 +18,12 @@ meconnect::meconnect(Prompts* prompts, DiscoveryNetwork network)
     connect(closed, &QPushButton::clicked, this, &meconnect::closedwifi);
     connect(m_scan, &BoardScan::boardFound, this, &meconnect::showProgress);
     connect(m_scan, &BoardScan::finished, this, &meconnect::scanEnded);
+    connect(m_lookup, &BoardAddressLookup::found, this, [this](const QHostAddress& address) {
+        const QString text = m_lookupText;
+        stopLookup();
+        connectTo(text, address);
+    });
+    connect(m_lookup, &BoardAddressLookup::failed, this, &meconnect::lookupFailed);
     ipaddr.clear();
     eqname.clear();
     eqnum = false;
@@ -23,6 +31,10 @@ meconnect::meconnect(Prompts* prompts, DiscoveryNetwork network)
 
 bool meconnect::scanning() const {
     return m_scan->isRunning();
+}
+
+bool meconnect::lookingUp() const {
+    return m_lookup->isRunning();
 }
 
 QString meconnect::currentAddress() const {
@@ -70,6 +82,7 @@ void meconnect::openw() {
 void meconnect::sscanwifi() {
     if (scanning())
         return;
+    stopLookup(); // the search takes the place of the address being looked up
     // Disabling the focused Search button would hand the focus to Cancel, and Enter after the
     // search would then cancel; the device list, where the outcome appears, takes it instead.
     if (scanwifi->hasFocus())
@@ -132,14 +145,68 @@ void meconnect::scanEnded() {
 }
 
 void meconnect::cconnectwifi() {
+    stopLookup(); // Connect again: the address now in the field counts
     const QString text = lineEdit->text();
-    const std::optional<QHostAddress> address = boardAddressFor(text);
-    if (!address || !sendConnectDatagram(m_network, *address)) {
+    const BoardAddressText given = parseBoardAddress(text);
+    switch (given.kind) {
+    case BoardAddressText::Kind::Invalid:
+        m_prompts->notice(this, QStringLiteral("提示"), QStringLiteral("地址错误！"));
+        return;
+    case BoardAddressText::Kind::Address:
+        connectTo(text, given.address);
+        return;
+    case BoardAddressText::Kind::HostName:
+        // The resolver may take long or never answer; the window stays usable meanwhile, and
+        // Connect again, Search or closing the dialog drop the lookup.
+        m_lookupText = text;
+        m_labelBefore = label->text();
+        label->setText(QStringLiteral("查找地址......"));
+        setCursor(Qt::BusyCursor);
+        m_lookup->start(text);
+        return;
+    }
+}
+
+void meconnect::connectTo(const QString& text, const QHostAddress& address) {
+    if (!sendConnectDatagram(m_network, address)) {
         m_prompts->notice(this, QStringLiteral("提示"), QStringLiteral("地址错误！"));
         return;
     }
     emit dialogSignel(1, text);
     close();
+}
+
+void meconnect::lookupFailed(BoardAddressLookup::Failure why) {
+    stopLookup();
+    QString text;
+    switch (why) {
+    case BoardAddressLookup::Failure::NotFound:
+        text = QStringLiteral("地址错误！");
+        break;
+    case BoardAddressLookup::Failure::Failed:
+        text = QStringLiteral("查找设备地址失败：请检查网络，或直接输入设备的 IP 地址。");
+        break;
+    case BoardAddressLookup::Failure::TimedOut:
+        text = QStringLiteral("查找设备地址超时：请检查网络，或直接输入设备的 IP 地址。");
+        break;
+    }
+    m_prompts->notice(this, QStringLiteral("提示"), text);
+}
+
+void meconnect::stopLookup() {
+    if (m_lookupText.isNull())
+        return;
+    m_lookup->cancel();
+    m_lookupText = QString();
+    label->setText(m_labelBefore);
+    unsetCursor();
+}
+
+void meconnect::hideEvent(QHideEvent* event) {
+    // Closed, not minimized: nothing of the lookup may act on a dialog that is gone.
+    if (!event->spontaneous())
+        stopLookup();
+    QDialog::hideEvent(event);
 }
 
 void meconnect::closedwifi() {

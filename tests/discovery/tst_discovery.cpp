@@ -715,6 +715,9 @@ private slots:
 
         dialog.lineEdit->setText(text);
         dialog.connectwifi->click();
+        // A host name is looked up in the background: the outcome comes later.
+        QTRY_VERIFY(emitted.size() + prompts.inner.asked.size() > 0);
+        QVERIFY(!dialog.lookingUp());
         // Whatever was sent reached the receiver before this marker does.
         QUdpSocket().writeDatagram("marker", QHostAddress::LocalHost, boards.connects.port());
         QTRY_VERIFY(boards.connects.payloads().contains("marker"));
