@@ -15,6 +15,12 @@
 import time
 from machine import Pin, PWM, ADC, time_pulse_us
 
+try:
+    # From now on a program's `machine` keeps track of its timers (progmachine.py).
+    import progmachine as _callbacks
+except ImportError:
+    _callbacks = None
+
 MOTOR_FREQ = 1000
 _SPEED = {1: 5, 2: 4}
 _DIR = {1: 0, 2: 2}
@@ -131,8 +137,19 @@ def light():
     return min(1023, _adc.read())
 
 
+def alive():
+    """How many of the program's timers and pin interrupts are still on: a program whose main part
+    has ended still runs while this is above 0."""
+    return _callbacks._alive() if _callbacks else 0
+
+
 def reset_all():
-    """Everything off: motors stopped, LEDs and buzzer off, every PWM released."""
-    for gpio in (_SPEED[1], _SPEED[2], _BUZZER, _DIR[1], _DIR[2], _LED[2]):
-        _pwm_release(gpio)
-    Pin(_LED[1], Pin.OUT, value=0)  # GPIO16 has no PWM
+    """Everything off: the program's timers and pin interrupts stopped first (a timer would switch a
+    motor on again at its next tick), then motors stopped, LEDs and buzzer off, every PWM released."""
+    try:
+        if _callbacks:
+            _callbacks._stop()
+    finally:
+        for gpio in (_SPEED[1], _SPEED[2], _BUZZER, _DIR[1], _DIR[2], _LED[2]):
+            _pwm_release(gpio)
+        Pin(_LED[1], Pin.OUT, value=0)  # GPIO16 has no PWM

@@ -28,8 +28,9 @@ namespace {
 
 using Kind = ScriptedPrompts::Kind;
 
-const QStringList kFiles = {"boot.py",        "mainx.py",        "Zentaro.py",    "Velmor.py",
-                            "webrepl_cfg.py", "wifi_connect.py", "wificonfig.py", "wifimgr.py"};
+const QStringList kFiles = {"boot.py",       "mainx.py",       "Zentaro.py",
+                            "Velmor.py",     "webrepl_cfg.py", "wifi_connect.py",
+                            "wificonfig.py", "wifimgr.py",     "progmachine.py"};
 const QString kUpgradeError = QStringLiteral("升级错误，请重新升级！");
 const QString kStillWriting = QStringLiteral("上次升级的文件还在写入主板，请等它写完后再升级");
 const QString kStillDownloading = QStringLiteral("程序还在下载到主板，请等下载完成后再升级");
@@ -246,22 +247,22 @@ private slots:
         QTest::addColumn<bool>("linkUp");
 
         const QStringList none;
-        QTest::newRow("all eight") << none << "" << 8 << "NNNNNNNN" << none << ""
+        QTest::newRow("all files") << none << "" << 9 << "NNNNNNNNN" << none << ""
                                    << "升级成功" << true;
         // A board whose name and network were set keeps them: the upgrade never writes its own file.
-        QTest::newRow("own settings kept") << none << "own settings" << 8 << "NNNNNNNN" << none << ""
+        QTest::newRow("own settings kept") << none << "own settings" << 9 << "NNNNNNNNN" << none << ""
                                            << "升级成功" << true;
         QTest::newRow("seventh missing")
-            << none << "missing" << 6 << "NNNNNNOO" << QStringList{kUpgradeError} << ""
+            << none << "missing" << 6 << "NNNNNNOOO" << QStringList{kUpgradeError} << ""
             << "" << true;
         QTest::newRow("seventh unreadable")
-            << none << "unreadable" << 6 << "NNNNNNOO" << QStringList{kUpgradeError} << ""
+            << none << "unreadable" << 6 << "NNNNNNOOO" << QStringList{kUpgradeError} << ""
             << "" << true;
         QTest::newRow("seventh not UTF-8")
-            << none << "not utf-8" << 6 << "NNNNNNOO" << QStringList{kUpgradeError} << ""
+            << none << "not utf-8" << 6 << "NNNNNNOOO" << QStringList{kUpgradeError} << ""
             << "" << true;
         // The board cannot replace Velmor.py (a folder of that name is in the way): "下载失败".
-        QTest::newRow("store fails") << none << "velmor folder" << 4 << "NNNDOOOO"
+        QTest::newRow("store fails") << none << "velmor folder" << 4 << "NNNDOOOOO"
                                      << QStringList{kUpgradeError} << ""
                                      << "" << true;
         // Cancel is answered at once, while the file on its way is still being stored; an upgrade
@@ -269,14 +270,14 @@ private slots:
         QTest::newRow("cancel") << QStringList{"--pace", "esp8266"} << "cancel" << -1 << ""
                                 << QStringList{kStillWriting} << "取消升级"
                                 << "" << true;
-        QTest::newRow("link dropped") << QStringList{"--drop-put-after", "DROP"} << "" << 3 << "NNOOOOOO"
+        QTest::newRow("link dropped") << QStringList{"--drop-put-after", "DROP"} << "" << 3 << "NNOOOOOOO"
                                       << QStringList{"设备已断开", kUpgradeError} << ""
                                       << "" << false;
         // The board starts the pupil's endless program at power-on, so its REPL is busy.
-        QTest::newRow("program running") << none << "running" << 8 << "NNNNNNNN" << none << ""
+        QTest::newRow("program running") << none << "running" << 9 << "NNNNNNNNN" << none << ""
                                          << "升级成功" << true;
         QTest::newRow("link dropped, program running")
-            << QStringList{"--drop-put-after", "DROP"} << "running" << 3 << "NNOOOOOO"
+            << QStringList{"--drop-put-after", "DROP"} << "running" << 3 << "NNOOOOOOO"
             << QStringList{"设备已断开", kUpgradeError} << ""
             << "" << false;
     }
@@ -437,7 +438,7 @@ private slots:
                      qPrintable(traceText));
         }
         if (!information.isEmpty()) {
-            // Success comes only after the eighth confirmation.
+            // Success comes only after the last confirmation.
             QCOMPARE(confirmed, kFiles.size());
             QVERIFY2(trace.indexOf(QStringLiteral("box 升级成功")) >
                          trace.lastIndexOf(QStringLiteral("msg 下载成功")),

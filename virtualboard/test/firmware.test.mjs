@@ -85,6 +85,86 @@ test('the stop sequence (Ctrl-C, then the end-reset command) switches every outp
   }
 });
 
+test("the end reset stops the program's timers and pin interrupts before it switches the outputs off", async (t) => {
+  // Each program's main part ends at once; what it set up goes on switching a motor on, through a
+  // Ctrl-C (as on an ESP8266) until the end reset.
+  const cases = [
+    [
+      'machine.Timer, from machine import Timer',
+      'from machine import Timer\nt = Timer(-1)\nt.init(period=50, mode=Timer.PERIODIC, callback=lambda t: on())\n',
+      null,
+    ],
+    [
+      'machine.Timer, import machine, init by position',
+      'import machine\nt = machine.Timer(0)\nt.init(machine.Timer.PERIODIC, lambda t: on(), 50)\n',
+      null,
+    ],
+    [
+      'Pin.irq on the button',
+      'from machine import Pin\nPin(13, Pin.IN, Pin.PULL_UP).irq(handler=lambda p: on(), trigger=Pin.IRQ_FALLING)\n',
+      'set pin 13 0',
+    ],
+  ];
+  for (const [what, setup, press] of cases) {
+    await t.test(what, async (st) => {
+      const c = await board.login();
+      st.after(() => c.close());
+      await c.put('main2.py', `import Zentaro\nn = [0]\ndef on():\n    n[0] += 1\n    Zentaro.motor(1, 60)\n${setup}`);
+      const logFrom = board.lines.length;
+      assert.equal(await c.line(RUN_COMMAND), '');
+      if (press) {
+        board.send(press);
+        await board.waitLog(`input ${press.slice(4)}`, logFrom);
+      }
+      await c.line('time = __import__("time"); time.sleep_ms(120)');
+      await board.waitLog('pwm 5 duty 613', logFrom);
+      assert.equal(await c.line('print(Zentaro.alive())'), '1\r\n');
+      const from = c.text.length;
+      c.send('\x03');
+      await c.waitFor('\r\n>>> ', from);
+      await c.line(END_RESET);
+      const count = await c.line('print(n[0])');
+      // Long enough for a dozen ticks, and for the button to be let go and pressed again.
+      if (press) {
+        for (const command of ['set pin 13 none', press]) {
+          const at = board.lines.length;
+          board.send(command);
+          await board.waitLog(`input ${command.slice(4)}`, at);
+          await c.line('time.sleep_ms(60)');
+        }
+      }
+      await c.line('time.sleep_ms(600)');
+      assert.equal(await c.line('print(n[0], Zentaro.alive())'), `${count.trim()} 0\r\n`);
+      await board.sync(c);
+      assertAllOff(board.outputs());
+      if (press) board.send('set pin 13 none');
+    });
+  }
+});
+
+test('Zentaro.alive() counts the timers and pin interrupts still on', async (t) => {
+  const c = await board.login();
+  t.after(async () => {
+    await c.line(END_RESET);
+    await c.close();
+  });
+  const steps = [
+    ['from machine import Timer, Pin\nimport Zentaro, time', 0],
+    ['a = Timer(-1); a.init(period=1000, callback=lambda t: None)', 1],
+    ['a.init(period=500, callback=lambda t: None)', 1],
+    ['b = Timer(-1); b.init(mode=Timer.ONE_SHOT, period=400, callback=lambda t: None)', 2],
+    ['time.sleep_ms(500)', 1],
+    ['Pin(12, Pin.IN).irq(handler=lambda p: None, trigger=Pin.IRQ_RISING)', 2],
+    ['Pin(12).irq()', 2],
+    ['Pin(12).irq(handler=None)', 1],
+    ['a.deinit()', 0],
+  ];
+  for (const [code, alive] of steps) {
+    await c.rawExec(code);
+    assert.equal(await c.line('print(Zentaro.alive())'), `${alive}\r\n`, code);
+  }
+});
+
 test('Velmor runs only its own commands, on channel 34', async (t) => {
   const c = await board.login();
   t.after(() => c.close());

@@ -61,15 +61,54 @@ class Pin:
     def off(self):
         _chk(_vb.pin_out(self._id, 0))
 
-    def irq(self, handler=None, trigger=3, *, hard=False):
-        if handler is None:
-            _vb.irq(self._id, 0, None)
-        else:
-            _vb.irq(self._id, trigger, lambda: handler(self))
-        return None
+    def irq(self, *args, **kw):
+        # As the board's: called with no argument it only returns the pin's irq object; with any, it
+        # sets the handler and trigger (handler None switches the interrupt off).
+        if self._id == 16:
+            raise OSError("pin does not have IRQ capabilities")
+        if args or kw:
+            handler, trigger = _irq_args(*args, **kw)
+            _irq_set(self._id, handler, 0 if handler is None else trigger)
+        return _PinIRQ(self._id)
 
     def __repr__(self):
         return "Pin(%d)" % self._id
+
+
+def _irq_args(handler=None, trigger=3, hard=False):
+    return handler, trigger
+
+
+# Each pin's interrupt as its irq object tells it: gpio -> (handler, trigger).
+_irqs = {}
+
+
+def _irq_set(gpio, handler, trigger):
+    if handler is None and not trigger:
+        _irqs.pop(gpio, None)
+    else:
+        _irqs[gpio] = (handler, trigger)
+    if handler is None or not trigger:
+        _vb.irq(gpio, 0, None)
+    else:
+        pin = Pin(gpio)
+        _vb.irq(gpio, trigger, lambda: handler(pin))
+
+
+class _PinIRQ:
+    def __init__(self, gpio):
+        self._id = gpio
+
+    def trigger(self, t=None):
+        handler, old = _irqs.get(self._id, (None, 0))
+        if t is not None:
+            _irq_set(self._id, handler, t)
+        return old
+
+    def __call__(self):
+        handler = _irqs.get(self._id, (None, 0))[0]
+        if handler is not None:
+            handler(Pin(self._id))
 
 
 class Signal:
@@ -169,7 +208,7 @@ class Timer:
         if kw:
             self.init(**kw)
 
-    def init(self, *, mode=PERIODIC, period=-1, freq=-1, callback=None, tick_hz=1000):
+    def init(self, mode=PERIODIC, callback=None, period=-1, tick_hz=1000, freq=-1):
         if freq > 0:
             period = 1000 / freq
         elif period > 0:
