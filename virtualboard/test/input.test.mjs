@@ -346,13 +346,16 @@ test("the heap is an ESP8266's: the firmware starts with --heap bytes free, what
     await c.line('b = bytearray(40000)'),
     'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\nMemoryError: memory allocation failed, allocating 40000 bytes\r\n',
   );
-  // What one line keeps counts for the next: two halves of the heap do not both fit.
-  assert.equal(await c.line('a = bytearray(20000); print(len(a))'), '20000\r\n');
+  // What one line keeps counts for the next: three fifths of what is free fit once, not twice.
   assert.equal(
-    await c.line('b = bytearray(20000)'),
-    'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\nMemoryError: memory allocation failed, allocating 20000 bytes\r\n',
+    await c.line('import gc; gc.collect(); h = gc.mem_free() * 3 // 5; a = bytearray(h); print(len(a) == h)'),
+    'True\r\n',
   );
-  assert.equal(await c.line('del a'), '');
+  assert.match(
+    await c.line('b = bytearray(h)'),
+    /^Traceback \(most recent call last\):\r\n  File "<stdin>", line 1, in <module>\r\nMemoryError: memory allocation failed, allocating \d+ bytes\r\n$/,
+  );
+  assert.equal(await c.line('del a, h'), '');
   // A program too large to compile in the board's heap is refused before anything of it runs.
   const defs = Array.from({ length: 400 }, (_, i) => `def f${i}(a, b):\n    return a * ${i} + b - ${i}\n`).join('');
   const { out, err } = await c.rawExec(`print("started")\n${defs}`);
