@@ -1,6 +1,6 @@
 #include "mysharedobject.h"
 
-MySharedObject::MySharedObject() : QWidget(nullptr) {}
+MySharedObject::MySharedObject() : QObject(nullptr) {}
 
 void MySharedObject::setstr(const QString& text) {
     str = text;

@@ -1,15 +1,20 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QWidget>
 
 // The object a view publishes to its page as "bridge". The host places one text for the page with
 // setstr(); the page writes strValue to send a page message, which leaves as sendmsg. The two
 // directions never touch each other: a page message does not change what the page reads. A page
 // answers a host's request that waits for it with pagereply(), under the tag the request named:
 // such an answer is no page message and never reaches get_jsmsg.
-class MySharedObject final : public QWidget {
+//
+// A plain object, so that the page reaches nothing but these: strValue, pagereply and saveplotdata
+// (and the signals, which a page can only listen to). Every public slot or invokable added here is
+// the page's to call. QObject's own deleteLater is published too; the channel refuses it for an
+// object registered by name, as this one is.
+class MySharedObject final : public QObject {
     Q_OBJECT
     // No NOTIFY on purpose: pages read the placed text through the page channel, not through the
     // channel's property cache.

@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,7 +25,10 @@ const QUrl fixtureUrl = QUrl::fromLocalFile(QStringLiteral(FIXTURE_DIR "/bridge.
 // speaks the bridge contract.
 struct Harness {
     QWebEngineView view;
-    MySharedObject bridge;
+    // On the heap and watched, so a page that managed to delete it would show here, not crash.
+    MySharedObject* const owned = new MySharedObject;
+    QPointer<MySharedObject> alive = owned;
+    MySharedObject& bridge = *owned;
     QWebChannel channel;
     PageChannel* page = nullptr;
 
@@ -31,6 +37,10 @@ struct Harness {
         channel.registerObject(QStringLiteral("bridge"), &bridge);
         view.page()->setWebChannel(&channel);
         page = new PageChannel(view.page(), &bridge, &view);
+    }
+    ~Harness() {
+        delete view.page();
+        delete alive.data();
     }
 
     bool load() {
@@ -63,6 +73,18 @@ struct Harness {
                 return true;
             QTest::qWait(20);
         }
+        return false;
+    }
+};
+
+// Every window shown while it watches, by title, however soon it was hidden again.
+struct WindowWatcher : QObject {
+    QStringList shown;
+    WindowWatcher() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show && object->isWidgetType() &&
+            static_cast<QWidget*>(object)->isWindow())
+            shown << static_cast<QWidget*>(object)->windowTitle();
         return false;
     }
 };
@@ -175,6 +197,71 @@ private slots:
         QVERIFY(h.waitFor(QStringLiteral("ready()"), PageResult::truth(true)));
         QCOMPARE(h.view.url(), fixtureUrl);
         QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    }
+
+    // The page reaches the bridge's own members only: no window calls, no other slot even when it
+    // addresses methods by number past the channel's client, and no deleting the bridge.
+    void pageReachesOnlyTheBridgeMembers() {
+        Harness h;
+        QVERIFY(h.load());
+        WindowWatcher windows;
+
+        // What the channel's client offers as calls (its own helpers aside).
+        const PageResult offered = h.run(
+            QStringLiteral("JSON.stringify(Object.getOwnPropertyNames(bridge).filter(function (n) {"
+                           "  return typeof bridge[n] === 'function' && ['unwrapQObject', 'unwrapProperties',"
+                           "    'propertyUpdate', 'signalEmitted'].indexOf(n) < 0; }).sort())"));
+        QVERIFY(offered.hasText());
+        // deleteLater comes with every object the channel publishes; it is tried below.
+        QCOMPARE(offered.textOrEmpty(),
+                 QStringLiteral("[\"deleteLater\",\"deleteLater()\",\"pagereply\",\"pagereply(QString,"
+                                "QString)\",\"saveplotdata\",\"saveplotdata(QString)\"]"));
+
+        // The calls a widget would take, as the page would make them, and property writes.
+        const PageResult tried = h.run(QStringLiteral(
+            "(function () { var kinds = {};"
+            "  [['show'], ['setWindowTitle', '来自页面'], ['setStyleSheet', 'background: red'],"
+            "   ['setVisible', true], ['showMaximized'], ['raise'], ['close'], ['deleteLater']]"
+            "  .forEach(function (c) { kinds[c[0]] = typeof bridge[c[0]];"
+            "    try { bridge[c[0]].apply(bridge, c.slice(1)); } catch (e) {} });"
+            "  try { bridge.visible = true; bridge.windowTitle = '来自页面'; } catch (e) {}"
+            "  return JSON.stringify(kinds); })()"));
+        QVERIFY(tried.hasText());
+        const QJsonObject kinds = QJsonDocument::fromJson(tried.textOrEmpty().toUtf8()).object();
+        for (const char* name :
+             {"show", "setWindowTitle", "setStyleSheet", "setVisible", "showMaximized", "raise", "close"})
+            QCOMPARE(kinds.value(QLatin1String(name)).toString(), QStringLiteral("undefined"));
+
+        // Every method number, straight through the transport, as a hostile page would send it;
+        // then a reply, which arrives once everything sent before it has been handled.
+        QSignalSpy replies(&h.bridge, &MySharedObject::replied);
+        h.run(QStringLiteral("for (var i = 0; i < 400; ++i) qt.webChannelTransport.send(JSON.stringify("
+                             "  {type: 6, object: 'bridge', method: i, args: []}));"
+                             "bridge.pagereply('swept', '')"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const QList<QVariant>& r : replies)
+                    if (r.first().toString() == QLatin1String("swept"))
+                        return true;
+                return false;
+            },
+            10000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        QCOMPARE(windows.shown, QStringList());
+        QVERIFY2(h.alive, "the page deleted the bridge");
+        for (QWidget* w : QApplication::allWidgets())
+            QVERIFY2(w->windowTitle() != QStringLiteral("来自页面"), qPrintable(w->objectName()));
+
+        // The bridge still works both ways.
+        h.bridge.setstr(QStringLiteral("之后"));
+        QCOMPARE(h.run(QStringLiteral("take()")).textOrEmpty(), QStringLiteral("之后"));
+        QSignalSpy messages(&h.bridge, &MySharedObject::sendmsg);
+        h.run(QStringLiteral("send('还在')"));
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().first().toString(), QStringLiteral("还在"));
     }
 
     void programViewsRefuseDrops() {
