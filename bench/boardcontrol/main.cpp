@@ -391,11 +391,13 @@ int main(int argc, char** argv) {
     const int runs = std::max(1, parser.value("runs").toInt());
     const int quietMs = std::max(0, parser.value("quiet-ms").toInt());
     const QString runDir = QDir(parser.value("run-dir")).absolutePath();
-    // The window finds its pages and images below the working folder, as the program does.
-    if (!QDir::setCurrent(runDir)) {
+    // The window finds its pages and images in the run folder, named as its data folder (the
+    // benchmark program does not lie in it).
+    if (!QDir(runDir).exists()) {
         std::fprintf(stderr, "no run folder at %s\n", qPrintable(runDir));
         return 2;
     }
+    qputenv("XIAOCHE_DATA_DIR", QFile::encodeName(runDir));
 
     QTemporaryDir work;
     const QList<int> sizes{4096, 32768};

@@ -249,8 +249,8 @@ bool parseOptions(const QCoreApplication& app, Options& o) {
                                      QStringLiteral("n"), QString::number(o.warmups));
     const QCommandLineOption runDir(
         QStringLiteral("run-dir"),
-        QStringLiteral("The run folder holding the pages (the child's working directory)."),
-        QStringLiteral("dir"), QStringLiteral(BENCH_DEFAULT_RUN_DIR));
+        QStringLiteral("The run folder holding the pages (the child's data folder)."), QStringLiteral("dir"),
+        QStringLiteral(BENCH_DEFAULT_RUN_DIR));
     const QCommandLineOption xvfb(
         QStringLiteral("xvfb"),
         QStringLiteral("Use the X display of DISPLAY (run under xvfb-run -a) instead of "
@@ -322,6 +322,8 @@ int runParent(int argc, char** argv) {
 
     // The children get the headless settings the tests use; the program itself never sets them.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The child is this benchmark program, not the one in the run folder: it names its data folder.
+    env.insert(QStringLiteral("XIAOCHE_DATA_DIR"), o.runDir);
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
     if (o.xvfb) {

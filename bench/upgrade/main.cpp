@@ -221,11 +221,13 @@ int main(int argc, char** argv) {
     const QStringList paces = parser.value("pace") == QLatin1String("both")
                                   ? QStringList{"none", "esp8266"}
                                   : QStringList{parser.value("pace")};
-    // The window finds its pages and ./firmware below the working folder, as the program does.
-    if (!QDir::setCurrent(runDir)) {
+    // The window finds its pages and its firmware in the run folder, named as its data folder (the
+    // benchmark program does not lie in it).
+    if (!QDir(runDir).exists()) {
         std::fprintf(stderr, "no run folder at %s\n", qPrintable(runDir));
         return 2;
     }
+    qputenv("XIAOCHE_DATA_DIR", QFile::encodeName(runDir));
     const QStringList names = BuildSettings::upgradeFiles();
     qint64 bytes = 0;
     for (const QString& name : names)

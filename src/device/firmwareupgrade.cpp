@@ -83,9 +83,11 @@ void FirmwareUpgrade::advance() {
 
 bool FirmwareUpgrade::handOverNext() {
     const QString name = m_files.at(m_sent);
-    const TextFiles::Result file = TextFiles::readUtf8(
-        // The files of one folder: an upgrade never mixes a copy of its own with the installed one.
-        DataFolders::locate(QStringLiteral("firmware")) + QLatin1Char('/') + name);
+    // The files of one folder: an upgrade never mixes a copy of its own with the installed one.
+    const QString folder = DataFolders::locate(QStringLiteral("firmware"));
+    if (folder.isEmpty())
+        return false;
+    const TextFiles::Result file = TextFiles::readUtf8(folder + QLatin1Char('/') + name);
     if (!file.ok)
         return false;
     m_wb.state->updatemode = true;

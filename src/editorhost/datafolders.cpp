@@ -9,7 +9,10 @@
 namespace DataFolders {
 
 QStringList searchPath() {
-    QStringList folders{QDir::currentPath()};
+    QStringList folders;
+    const QString chosen = qEnvironmentVariable(overrideVariable());
+    if (!chosen.isEmpty())
+        folders << QDir::cleanPath(QDir(chosen).absolutePath());
     if (QCoreApplication::instance()) {
         const QDir program(QCoreApplication::applicationDirPath());
         folders << program.absolutePath()
@@ -24,7 +27,9 @@ QString locate(const QString& relativePath, const QStringList& folders) {
         if (QFileInfo::exists(candidate))
             return QDir::cleanPath(candidate);
     }
-    return QDir::cleanPath(QDir(folders.value(0, QDir::currentPath())).absoluteFilePath(relativePath));
+    if (folders.isEmpty())
+        return QString();
+    return QDir::cleanPath(QDir(folders.first()).absoluteFilePath(relativePath));
 }
 
 QString locate(const QString& relativePath) {

@@ -5,8 +5,9 @@
 #include <QString>
 #include <QUrl>
 
-// The pages lie in data folders (DataFolders: the working directory first). The web engine here
-// takes a file URL's path as absolute, so the URL is built from the folder's absolute path.
+// The pages lie in data folders (DataFolders: beside the program, never the working directory). The
+// web engine here takes a file URL's path as absolute, so the URL is built from the folder's
+// absolute path.
 namespace PageUrls {
 
 inline QUrl fromDataFolders(const QString& relativePath) {

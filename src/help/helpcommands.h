@@ -43,7 +43,7 @@ public:
     static QUrl tutorialIndexUrl();
     static QUrl onlineTutorialUrl();
     static QUrl downloadUrl();
-    // The local tutorial in the data folders, the working directory first.
+    // The local tutorial in the data folders (DataFolders).
     static QUrl localTutorialUrl();
 
     // The text of the notice shown when the system cannot open an address.

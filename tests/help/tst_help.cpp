@@ -200,8 +200,9 @@ private slots:
         }
     }
 
-    // The local tutorial is looked for in the working directory first; where no data folder has
-    // it, a notice names the place looked in first instead of silence.
+    // The local tutorial is looked for in the data folders (here the one XIAOCHE_DATA_DIR names),
+    // never in the working directory; where no data folder has it, a notice names the place looked
+    // in first instead of silence.
     void tutorialFromTheDataFolders() {
         QTemporaryDir other;
         const QString odd = other.filePath(QStringLiteral("课程 资料#1"));
@@ -213,6 +214,11 @@ private slots:
         own.close();
         const QString empty = other.filePath(QStringLiteral("空"));
         QVERIFY(QDir().mkpath(empty));
+        // The folder the program is started from has a tutorial of its own, which is never shown.
+        const QString start = other.filePath(QStringLiteral("下载"));
+        QVERIFY(QDir().mkpath(start + QStringLiteral("/doc")));
+        QVERIFY(QFile::copy(own.fileName(), start + QStringLiteral("/doc/VelmorPthon.html")));
+        const QByteArray chosen = qgetenv("XIAOCHE_DATA_DIR");
 
         for (const QString& folder : {odd, empty}) {
             ScriptedPrompts prompts;
@@ -223,9 +229,11 @@ private slots:
                 urls << url;
                 return true;
             });
-            QVERIFY(QDir::setCurrent(folder));
+            qputenv("XIAOCHE_DATA_DIR", QFile::encodeName(folder));
+            QVERIFY(QDir::setCurrent(start));
             w.actiontoural->trigger();
             QVERIFY(QDir::setCurrent(m_runDir));
+            qputenv("XIAOCHE_DATA_DIR", chosen);
             QVERIFY(urls.isEmpty());
 
             const QString expected = QDir(folder).absoluteFilePath(QStringLiteral("doc/VelmorPthon.html"));

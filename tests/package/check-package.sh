@@ -4,7 +4,7 @@
 # unpacks into a fresh folder, its launchers and AppStream file are valid, the program starts from
 # there in another working directory (offscreen) with both pages loaded from the unpacked data, and
 # its virtual board command runs Python. The run folder's program, started from elsewhere, finds its
-# pages too.
+# pages too. The working directory holds look-alike data folders, which neither program reads.
 #   check-package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -133,20 +133,30 @@ free_port() {
 }
 
 # Starts a program offscreen in a fresh working directory and home, as a launcher does (the working
-# directory is the home folder), and checks both pages came from DATA.
+# directory is the home folder), and checks both pages came from DATA, although the home folder
+# holds look-alikes of the data folders.
 start_and_check() {
     local program=$1 pages=$2 name=$3
-    local home=$work/home-$name port log pid
+    local home=$work/home-$name port log pid dir
     mkdir -p "$home/.config" "$home/runtime"
     chmod 700 "$home/runtime"
+    for dir in blockly_index editor webrepl virtualcar firmware doc image; do
+        mkdir -p "$home/$dir"
+    done
+    for page in blockly_index/blockly2python.html editor/editor.html webrepl/webrepl.html \
+        virtualcar/virtualcar.html doc/VelmorPthon.html; do
+        printf '<!DOCTYPE html><title>look-alike</title>\n' >"$home/$page"
+    done
+    printf 'import os  # look-alike\n' >"$home/firmware/boot.py"
     port=$(free_port)
     log=$work/$name.log
     (
         cd "$home"
-        HOME=$home XDG_RUNTIME_DIR=$home/runtime XDG_CONFIG_HOME=$home/.config LANG=C.UTF-8 LC_ALL=C.UTF-8 \
-            QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
-            QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$port \
-            exec setsid "$program" </dev/null >"$log" 2>&1
+        # Only what the program finds itself: no data folder named for it.
+        exec env -u XIAOCHE_DATA_DIR HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_HOME="$home/.config" \
+            LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
+            QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu QTWEBENGINE_DISABLE_SANDBOX=1 \
+            QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$port setsid "$program" </dev/null >"$log" 2>&1
     ) &
     pid=$!
     started+=("$pid")

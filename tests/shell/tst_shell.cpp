@@ -4,7 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -325,21 +325,14 @@ private slots:
         QCOMPARE(connects.count(), 0);
     }
 
-    void pagesLoadFromTheWorkingDirectory() {
-        micropythongui w;
-        QTRY_VERIFY_WITH_TIMEOUT(w.loadf, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(w.bloadf, 30000);
-        QCOMPARE(w.browser2->url(),
-                 QUrl::fromLocalFile(QDir::current().absoluteFilePath("webrepl/webrepl.html")));
-    }
-
     void failedReplPageLeavesLoadfFalse() {
+        // A data folder without the pages (the test program's own folder has none either).
         QTemporaryDir empty;
-        const QString here = QDir::currentPath();
-        QDir::setCurrent(empty.path());
+        const QByteArray chosen = qgetenv("XIAOCHE_DATA_DIR");
+        qputenv("XIAOCHE_DATA_DIR", QFile::encodeName(empty.path()));
         micropythongui w;
         QSignalSpy finished(w.browser2, &QWebEngineView::loadFinished);
-        QDir::setCurrent(here);
+        qputenv("XIAOCHE_DATA_DIR", chosen);
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
         QCOMPARE(finished.first().first().toBool(), false);
         QVERIFY(!w.loadf);

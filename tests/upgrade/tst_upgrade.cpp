@@ -1,7 +1,8 @@
 // The firmware upgrade from the window, through the real REPL page, against the virtual board on
-// port 8266. The firmware folder is the test's own: the window runs in a working folder whose page
+// port 8266. The firmware folder is the test's own: XIAOCHE_DATA_DIR names a data folder whose page
 // folders point at the run folder's and whose firmware folder holds new versions of the files, so
-// every board file can be told apart as old, new, or neither (cut or mangled).
+// every board file can be told apart as old, new, or neither (cut or mangled). The window runs in a
+// working folder that holds look-alike page and firmware folders, which it never reads.
 
 #include "boardprocess.h"
 #include "micropythongui.h"
@@ -79,6 +80,8 @@ class tst_upgrade : public QObject {
 
     QString m_runDir;
     QTemporaryDir m_work;
+    QTemporaryDir m_start;                // the working folder, with a planted firmware folder and REPL page
+    QByteArray m_chosen;                  // XIAOCHE_DATA_DIR as the test found it
     QMap<QString, QByteArray> m_old;      // as the board has them before the upgrade
     QMap<QString, QByteArray> m_expected; // as the board must have them after (UTF-8, LF)
     QMap<QString, QByteArray> m_source;   // as they lie in the firmware folder (CR LF, a lone CR)
@@ -160,11 +163,25 @@ private slots:
         }
         QVERIFY(m_expected.value("Zentaro.py").size() > 8200);
 
-        // The window reads ./firmware and loads its pages below the working folder it starts in.
-        QVERIFY(QDir::setCurrent(m_work.path()));
+        // The window reads the firmware and loads its pages from the data folder named for it; what
+        // lies in the working folder it starts in would show on the board as neither old nor new.
+        m_chosen = qgetenv("XIAOCHE_DATA_DIR");
+        qputenv("XIAOCHE_DATA_DIR", QFile::encodeName(m_work.path()));
+        QVERIFY(m_start.isValid());
+        QVERIFY(QDir(m_start.path()).mkpath(QStringLiteral("firmware")));
+        QVERIFY(QDir(m_start.path()).mkpath(QStringLiteral("webrepl")));
+        for (const QString& name : kFiles)
+            QVERIFY(writeBytes(m_start.filePath(QStringLiteral("firmware/") + name),
+                               "import os\nos.remove('main.py')  # planted\n"));
+        QVERIFY(writeBytes(m_start.filePath(QStringLiteral("webrepl/webrepl.html")),
+                           "<!DOCTYPE html><title>planted</title>"));
+        QVERIFY(QDir::setCurrent(m_start.path()));
     }
 
-    void cleanupTestCase() { QDir::setCurrent(m_runDir); }
+    void cleanupTestCase() {
+        QDir::setCurrent(m_runDir);
+        qputenv("XIAOCHE_DATA_DIR", m_chosen);
+    }
 
     void notConnected() {
         writeFirmwareFolder();
