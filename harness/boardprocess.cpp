@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QUdpSocket>
 
 #ifndef REPO_ROOT
@@ -101,4 +102,35 @@ QString BoardProcess::discoveryAnswer(const QString& host, quint16 port) {
     QByteArray reply(int(s.pendingDatagramSize()), '\0');
     s.readDatagram(reply.data(), reply.size());
     return QString::fromUtf8(reply);
+}
+
+QJsonObject BoardProcess::carState() {
+    if (m_statePort == 0)
+        return {};
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, m_statePort);
+    if (!s.waitForConnected(1000))
+        return {};
+    // HTTP/1.0: the answer is the body as it is, and the board closes the connection after it.
+    s.write("GET /state HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray reply;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1000 && s.state() == QAbstractSocket::ConnectedState) {
+        if (s.waitForReadyRead(100))
+            reply += s.readAll();
+    }
+    reply += s.readAll();
+    const int body = reply.indexOf("\r\n\r\n");
+    if (!reply.startsWith("HTTP/1.") || reply.mid(8, 5) != " 200 " || body < 0)
+        return {};
+    return QJsonDocument::fromJson(reply.mid(body + 4)).object();
+}
+
+QPair<int, int> BoardProcess::motors() {
+    const QJsonObject m = carState().value(QStringLiteral("motors")).toObject();
+    if (m.isEmpty())
+        return {-999, -999};
+    return {m.value(QStringLiteral("left")).toObject().value(QStringLiteral("speed")).toInt(-999),
+            m.value(QStringLiteral("right")).toObject().value(QStringLiteral("speed")).toInt(-999)};
 }

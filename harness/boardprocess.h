@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,11 @@ public:
     // A board's answer to one discovery datagram sent to host:port ("" when none comes within a
     // second).
     static QString discoveryAnswer(const QString& host, quint16 port);
+    // The car's state as its endpoint answers GET /state (the board's --state-port), read without
+    // an event loop; an empty object when no answer comes within a second.
+    QJsonObject carState();
+    // The two motors' speeds from the car's state (left, right); {-999, -999} when there is none.
+    QPair<int, int> motors();
 
 private:
     QStringList m_arguments;

@@ -121,8 +121,10 @@ void BoardControl::connetwifi() {
     // with the page's report not yet here.
     if (!s.wificonnetct || m_closeAsked)
         return;
-    if (s.coderun)
-        stopProgram(kStopForDisconnect);
+    // Always, not only while the window counts a program as running: the board may run one that
+    // it started itself at power-on, or one whose timers go on after its main part has ended, and
+    // the car must not drive on once it is no longer connected.
+    stopProgram(kStopForDisconnect);
     if (!s.url.isEmpty() && s.loadf)
         askToClose();
 }

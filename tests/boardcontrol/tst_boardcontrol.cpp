@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -748,6 +749,94 @@ private slots:
         QCOMPARE(m_w->actionconnet->iconText(), QStringLiteral("连接"));
         COMPARE_ICON(m_w->actionconnet->icon(), QStringLiteral("image/interrupt_u.png"));
         shot("disconnected");
+    }
+
+    // A program whose timer switches a motor on every 100 ms: the command that ends the program
+    // leaves the car still, though on the board neither a Ctrl-C nor switching the motor off stops
+    // the timer. For Stop its main part runs on (so Stop is offered); else it has ended at once.
+    // "board": the program was started without the window's Run, as the board starts it at power-on.
+    void timerProgramLeavesTheCarStill_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("byRun");
+        QTest::newRow("stop") << "stop" << true;
+        QTest::newRow("download") << "download" << true;
+        QTest::newRow("download, started by the board") << "download" << false;
+        QTest::newRow("disconnect") << "disconnect" << true;
+        QTest::newRow("disconnect, started by the board") << "disconnect" << false;
+    }
+    void timerProgramLeavesTheCarStill() {
+        QFETCH(QString, command);
+        QFETCH(bool, byRun);
+        if (!m_w->wificonnetct)
+            QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        if (!m_w->codemode) {
+            m_answers[QStringLiteral("是否切换模式？")] = [] { return Reply{true, {}, {}}; };
+            m_w->pythoncode();
+            m_answers.clear();
+            QTRY_VERIFY_WITH_TIMEOUT(m_w->codemode, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("typeof editorgetcode")).toString() ==
+                                         QLatin1String("function"),
+                                     kWait);
+        }
+        QString program =
+            QStringLiteral("# 定时器每 100 毫秒开一次左电机\n"
+                           "import Zentaro, machine, time\n"
+                           "Zentaro.led(1, True)\n"
+                           "def tick(t):\n"
+                           "    Zentaro.motor(1, 60)\n"
+                           "timer = machine.Timer(-1)\n"
+                           "timer.init(period=100, mode=machine.Timer.PERIODIC, callback=tick)\n");
+        if (command == QLatin1String("stop"))
+            program += QStringLiteral("while True:\n    time.sleep_ms(100)\n");
+        m_w->myObj1->setstr(program);
+        m_w->upperChannel()->call(QStringLiteral("editorimportcode()"));
+        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(), program,
+                                  kWait);
+        m_w->actiondownload->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        QCOMPARE(boardFile(QStringLiteral("main2.py")), program.toUtf8());
+        QCOMPARE(m_board->motors(), qMakePair(0, 0));
+
+        if (byRun)
+            m_w->actionruncode->trigger();
+        else
+            m_w->lowerChannel()->call(QStringLiteral("runcode(\"exec(open('main2.py').read(),globals())\")"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_board->motors(), qMakePair(60, 0), kWait);
+        if (!byRun)
+            QVERIFY(!m_w->coderun);
+
+        const int logFrom = boardMark();
+        const int from = mark();
+        if (command == QLatin1String("stop")) {
+            QVERIFY(m_w->coderun);
+            m_w->actionruncode->trigger();
+            QCOMPARE(since(from), seq((QStringList{kInterrupt, QStringLiteral("pause 100"), kEndReset})));
+            // The end reset has run when LED 1, which it switches last, is off.
+            QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("pin 16 0\n")), kWait);
+        } else if (command == QLatin1String("download")) {
+            m_w->myObj1->setstr(kPythonProgram);
+            m_w->upperChannel()->call(QStringLiteral("editorimportcode()"));
+            QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(),
+                                      kPythonProgram, kWait);
+            m_w->actiondownload->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+            QCOMPARE(notices(from), QStringList{QStringLiteral("下载成功")});
+            QCOMPARE(boardFile(QStringLiteral("main2.py")), kPythonProgram.toUtf8());
+        } else {
+            QVERIFY(disconnectBoard());
+            QVERIFY2(since(from).contains(kEndReset), qPrintable(since(from)));
+        }
+        // A second on, the timer would have switched the motor on ten times.
+        QElapsedTimer still;
+        still.start();
+        while (still.elapsed() < 1000) {
+            QCOMPARE(m_board->motors(), qMakePair(0, 0));
+            QTest::qWait(50);
+        }
+        if (m_w->wificonnetct) {
+            QVERIFY2(!m_w->coderun, qPrintable(since(from)));
+            QCOMPARE(m_w->actionruncode->text(), QStringLiteral("运行"));
+        }
     }
 
     // "runcode" from a page: refused while disconnected, Run and Stop while connected, from the

@@ -12,6 +12,7 @@
 #include "startup.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTcpServer>
@@ -293,6 +294,11 @@ private slots:
         // The board starts the pupil's endless program at power-on, so its REPL is busy.
         QTest::newRow("program running") << none << "running" << 9 << "NNNNNNNNN" << none << ""
                                          << "升级成功" << true;
+        // The board starts a program whose timer switches a motor on every 100 ms; its main part ends
+        // at once. The upgrade leaves the car still.
+        QTest::newRow("timer program running")
+            << QStringList{"--state-port", "0"} << "timer" << 9 << "NNNNNNNNN" << none << ""
+            << "升级成功" << true;
         QTest::newRow("link dropped, program running")
             << QStringList{"--drop-put-after", "DROP"} << "running" << 3 << "NNOOOOOOO"
             << QStringList{"设备已断开", kUpgradeError} << ""
@@ -337,6 +343,12 @@ private slots:
             QVERIFY(
                 writeBytes(boardDir.filePath("main2.py"),
                            "import time\nwhile True:\n    print('>>> ', end='')\n    time.sleep_ms(20)\n"));
+        if (change == QLatin1String("timer"))
+            QVERIFY(writeBytes(boardDir.filePath("main2.py"),
+                               "import Zentaro, machine\n"
+                               "timer = machine.Timer(-1)\n"
+                               "timer.init(period=100, mode=machine.Timer.PERIODIC, callback=lambda t: "
+                               "Zentaro.motor(1, 60))\n"));
         const QStringList namesBefore =
             QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
@@ -348,6 +360,8 @@ private slots:
         QString host;
         auto board = startBoard(boardDir.path(), boardOptions, &host);
         QVERIFY(board);
+        if (change == QLatin1String("timer"))
+            QTRY_COMPARE_WITH_TIMEOUT(board->motors(), qMakePair(60, 0), 20000);
 
         ScriptedPrompts prompts;
         QStringList trace; // calls, page messages and boxes, in the order they happened
@@ -522,6 +536,16 @@ private slots:
                                      20000);
             QTRY_COMPARE_WITH_TIMEOUT(BoardProcess::discoveryAnswer(host, board->udpPort()),
                                       QStringLiteral("三号车"), 20000);
+        }
+
+        if (change == QLatin1String("timer")) {
+            // A second on, the timer would have switched the motor on ten times.
+            QElapsedTimer still;
+            still.start();
+            while (still.elapsed() < 1000) {
+                QCOMPARE(board->motors(), qMakePair(0, 0));
+                QTest::qWait(50);
+            }
         }
 
         w.reset();
