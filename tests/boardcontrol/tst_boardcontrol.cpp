@@ -837,6 +837,10 @@ private slots:
             QVERIFY2(!m_w->coderun, qPrintable(since(from)));
             QCOMPARE(m_w->actionruncode->text(), QStringLiteral("运行"));
         }
+        // The tests after this one run the endless program that was on the board before.
+        QFile f(boardFs() + QStringLiteral("/main2.py"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(f.write(kPythonLoop.toUtf8()) == kPythonLoop.toUtf8().size());
     }
 
     // "runcode" from a page: refused while disconnected, Run and Stop while connected, from the
