@@ -60,6 +60,7 @@ public:
     bool confirm(QWidget*, const QString&, const QString& text) override {
         return text == QStringLiteral("是否切换模式？");
     }
+    SaveAnswer askSave(QWidget*, const QString&, const QString&) override { return SaveAnswer::Cancel; }
     bool warnYesNo(QWidget*, const QString&, const QString&) override { return false; }
     void notice(QWidget*, const QString&, const QString& text) override { notices.append({text, nowNs()}); }
     void warningOk(QWidget*, const QString&, const QString&) override {}

@@ -43,6 +43,9 @@ class AutoPrompts final : public Prompts {
 public:
     QStringList said;
     bool confirm(QWidget*, const QString&, const QString& text) override { return note(text), false; }
+    SaveAnswer askSave(QWidget*, const QString&, const QString& text) override {
+        return note(text), SaveAnswer::Cancel;
+    }
     bool warnYesNo(QWidget*, const QString&, const QString& text) override { return note(text), false; }
     void notice(QWidget*, const QString&, const QString& text) override { note(text); }
     void warningOk(QWidget*, const QString&, const QString& text) override { note(text); }

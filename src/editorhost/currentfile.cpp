@@ -3,6 +3,7 @@
 #include "mainstate.h"
 #include "pagechannel.h"
 #include "pagestep.h"
+#include "projectfolder.h"
 #include "prompts.h"
 #include "textfiles.h"
 #include "workbench.h"
@@ -18,7 +19,10 @@ QString CurrentFile::path(bool pythonMode) const {
 }
 
 void CurrentFile::setPath(bool pythonMode, const QString& path) {
-    (pythonMode ? m_wb.state->codepath : m_wb.state->blocklypath) = path;
+    QString& current = pythonMode ? m_wb.state->codepath : m_wb.state->blocklypath;
+    if (current != path)
+        m_legacy[pythonMode] = false;
+    current = path;
 }
 
 void CurrentFile::rememberCode(const QString& code) {
@@ -27,26 +31,30 @@ void CurrentFile::rememberCode(const QString& code) {
 
 CurrentFile::SaveResult CurrentFile::save(bool pythonMode, const QString& text, bool askWhenNone,
                                           int changeMark) {
-    MainState& s = *m_wb.state;
-    QString& path = pythonMode ? s.codepath : s.blocklypath;
     SaveResult result;
-    if (path.isEmpty()) {
+    if (path(pythonMode).isEmpty()) {
         if (!askWhenNone)
             return result;
-        path = choosePath(pythonMode, QStringLiteral("保存"));
-        if (path.isEmpty()) {
+        setPath(pythonMode, choosePath(pythonMode, QStringLiteral("保存")));
+        if (path(pythonMode).isEmpty()) {
             result.outcome = Saved::Cancelled;
             return result;
         }
     }
-    // The empty text is written too while a file is current.
-    const TextFiles::Result w = TextFiles::writeProject(path, text);
-    if (!w.ok) {
-        result.outcome = Saved::Failed;
-        result.error = w.error;
-        return result;
-    }
     result.outcome = Saved::Written;
+    // A file read as GB18030 and not changed stays as it is: what it holds is what is shown.
+    const bool unchanged =
+        m_legacy[pythonMode] && !m_saved[pythonMode].isEmpty() && text == m_saved[pythonMode];
+    if (!unchanged) {
+        // The empty text is written too while a file is current.
+        const TextFiles::Result w = TextFiles::writeProject(path(pythonMode), text);
+        if (!w.ok) {
+            result.outcome = Saved::Failed;
+            result.error = w.error;
+            return result;
+        }
+        m_legacy[pythonMode] = false;
+    }
     m_saved[pythonMode] = text;
     // Edits reported since the text was taken may not be in it.
     if (changeMark == m_changes)
@@ -57,25 +65,36 @@ CurrentFile::SaveResult CurrentFile::save(bool pythonMode, const QString& text, 
 }
 
 QString CurrentFile::choosePath(bool pythonMode, const QString& title) {
-    MainState& s = *m_wb.state;
     const QString filter =
         pythonMode ? QStringLiteral("python file(*.py)") : QStringLiteral("xml file(*.xml)");
     for (;;) {
+        const QString start = dialogFolder();
         QString chosen =
-            m_wb.prompts->saveFileName(m_wb.window, title, s.workpath.value_or(QString()), filter);
+            ProjectFolder::resolve(m_wb.prompts->saveFileName(m_wb.window, title, start, filter), start);
         if (chosen.isEmpty())
             return chosen;
         const QFileInfo info(chosen);
         if (info.suffix().isEmpty())
             chosen += pythonMode ? QStringLiteral(".py") : QStringLiteral(".xml");
         const QFileInfo target(chosen);
-        if (!target.exists())
-            return chosen;
-        if (m_wb.prompts->confirm(
+        if (!target.exists() ||
+            m_wb.prompts->confirm(
                 m_wb.window, QStringLiteral("提示"),
-                QStringLiteral("“%1”已经存在。\n要替换它吗？原来的内容将会丢失。").arg(target.fileName())))
+                QStringLiteral("“%1”已经存在。\n要替换它吗？原来的内容将会丢失。").arg(target.fileName()))) {
+            rememberFolder(chosen);
             return chosen;
+        }
     }
+}
+
+QString CurrentFile::dialogFolder() {
+    const QString folder = ProjectFolder::startFolder();
+    m_wb.state->workpath = folder;
+    return folder;
+}
+
+void CurrentFile::rememberFolder(const QString& path) {
+    ProjectFolder::remember(path);
 }
 
 void CurrentFile::importBlocks(const QString& imported, const QString& fallback,
@@ -100,7 +119,7 @@ void CurrentFile::importBlocks(const QString& imported, const QString& fallback,
                              }));
                          return;
                      }
-                     s.blocklypath = fallback;
+                     setPath(false, fallback);
                      if (!s.codemode)
                          shown(fallback);
                      tellRefused(imported, result.textOrEmpty());

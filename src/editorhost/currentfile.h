@@ -41,9 +41,18 @@ public:
     SaveResult save(bool pythonMode, const QString& text, bool askWhenNone, int changeMark);
 
     // A save-file dialog with the mode's filter. A name typed without an extension gets the mode's,
-    // so the open dialog lists it; an existing file is replaced only after the user agreed, and
-    // otherwise the dialog opens again. The empty text when cancelled.
+    // so the open dialog lists it; a name without a folder lands in the folder the dialog started
+    // in; an existing file is replaced only after the user agreed, and otherwise the dialog opens
+    // again. The empty text when cancelled.
     QString choosePath(bool pythonMode, const QString& title);
+    // The folder the next file dialog starts in (kept in workpath), and the one a chosen file
+    // makes the next start.
+    QString dialogFolder();
+    void rememberFolder(const QString& chosenPath);
+
+    // The mode's current file was read as GB18030 (legacy) or not. Such a file is rewritten, as
+    // UTF-8, only when the text saved differs from what was read.
+    void setLegacy(bool pythonMode, bool legacy) { m_legacy[pythonMode] = legacy; }
 
     // Hands the block page the XML placed on the upper bridge, taken from the file imported. The
     // page refuses a text that is not block XML and keeps the blocks it has; the file it refused
@@ -84,6 +93,7 @@ private:
     Workbench& m_wb;
     // What was last opened or saved in each mode, as the page gives it back; empty: nothing.
     QString m_saved[2];
+    bool m_legacy[2] = {false, false};
     bool m_unsaved = false;
     int m_changes = 0;
     bool m_refreshing = false;

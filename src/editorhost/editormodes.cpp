@@ -28,7 +28,8 @@ void EditorModes::tell(const QString& message) {
 }
 
 void EditorModes::pythoncode() {
-    if (m_wb.state->codemode)
+    // While a switch is on its way to its page, the page shown is not the one the mode names.
+    if (m_wb.state->codemode || switching())
         return;
     ++m_pendingSaves;
     const auto sw = std::make_shared<Switch>();
@@ -39,7 +40,7 @@ void EditorModes::pythoncode() {
 }
 
 void EditorModes::blockcode() {
-    if (!m_wb.state->codemode)
+    if (!m_wb.state->codemode || switching())
         return;
     ++m_pendingSaves;
     const auto sw = std::make_shared<Switch>();
@@ -53,9 +54,14 @@ void EditorModes::blockcode() {
 void EditorModes::askAndLoad(const QUrl& page, const SwitchState& sw) {
     // The results of the page being left normally arrive while this box is open, and their save
     // steps run inside it. A Yes given after its save failed (the notice came above the question)
-    // does not leave the page either: its text is nowhere else.
-    if (!m_wb.prompts->confirm(m_wb.window, kSwitchTitle, kSwitchQuestion) || sw->saveFailed)
+    // or its save dialog was cancelled does not leave the page either: its text is nowhere else.
+    if (!m_wb.prompts->confirm(m_wb.window, kSwitchTitle, kSwitchQuestion))
         return;
+    if (sw->notSaved) {
+        if (sw->cancelled)
+            tell(QStringLiteral("代码还没有保存，所以没有切换模式。"));
+        return;
+    }
     m_pendingLoad = page;
     if (m_pendingSaves == 0)
         startLoad();
@@ -65,6 +71,7 @@ void EditorModes::startLoad() {
     const QUrl page = *m_pendingLoad;
     m_pendingLoad.reset();
     m_switched = true;
+    m_loading = true;
     m_wb.browser->load(page);
 }
 
@@ -74,8 +81,9 @@ void EditorModes::saveChainDone() {
 }
 
 void EditorModes::blockly2code2edit(const PageResult& code, const SwitchState& sw) {
-    // A page that gave nothing counts as one without code.
-    m_current.rememberCode(code.textOrEmpty());
+    // A page that gave nothing leaves the code last taken as it is.
+    if (code.hasText())
+        m_current.rememberCode(code.textOrEmpty());
     const int mark = m_current.changeMark();
     m_wb.upper->call(
         QStringLiteral("Code.exportxml()"),
@@ -83,36 +91,41 @@ void EditorModes::blockly2code2edit(const PageResult& code, const SwitchState& s
 }
 
 void EditorModes::savexml2(const PageResult& xml, int changeMark, const SwitchState& sw) {
-    QString error;
+    CurrentFile::SaveResult saved;
     // Without an answer from the page there is nothing to save; the file keeps what it has.
     // Whether blocks are worth a new file is decided by the blocks themselves: disabled blocks and
     // loose value blocks make no code, and would be gone on the way back.
     if (xml.hasText()) {
         const QString text = xml.textOrEmpty();
-        error = m_current.save(false, text, CurrentFile::holdsCode(false, text), changeMark).error;
+        saved = m_current.save(false, text, CurrentFile::holdsCode(false, text), changeMark);
     }
-    finishSave(error, sw);
+    finishSave(saved, sw);
 }
 
 void EditorModes::savecode2(const PageResult& code, int changeMark, const SwitchState& sw) {
-    QString error;
+    CurrentFile::SaveResult saved;
     if (code.hasText()) {
         const QString text = code.textOrEmpty();
-        error = m_current.save(true, text, CurrentFile::holdsCode(true, text), changeMark).error;
+        saved = m_current.save(true, text, CurrentFile::holdsCode(true, text), changeMark);
     }
-    finishSave(error, sw);
+    finishSave(saved, sw);
 }
 
-void EditorModes::finishSave(const QString& error, const SwitchState& sw) {
-    // Yes came before the text could be saved: the page stays, so its text is not lost.
-    if (!error.isEmpty()) {
+void EditorModes::finishSave(const CurrentFile::SaveResult& saved, const SwitchState& sw) {
+    // The text is in no file (its save dialog cancelled, or the write failed): the page stays, so
+    // its text is not lost, also when Yes came before.
+    const bool notSaved =
+        saved.outcome == CurrentFile::Saved::Failed || saved.outcome == CurrentFile::Saved::Cancelled;
+    if (notSaved) {
         m_pendingLoad.reset();
-        if (sw)
-            sw->saveFailed = true;
+        if (sw) {
+            sw->notSaved = true;
+            sw->cancelled = saved.outcome == CurrentFile::Saved::Cancelled;
+        }
     }
     saveChainDone();
-    if (!error.isEmpty())
-        tell(error);
+    if (!saved.error.isEmpty())
+        tell(saved.error);
 }
 
 void EditorModes::pythoncodeonLoadFinished(bool ok) {
@@ -125,6 +138,7 @@ void EditorModes::pythoncodeonLoadFinished(bool ok) {
         const TextFiles::Result r = TextFiles::readProject(s.codepath);
         if (r.ok) {
             text = r.text;
+            m_current.setLegacy(true, r.legacy);
         } else {
             // The page cannot show that file, so it must not stay the file the page is saved to.
             error = r.error;
@@ -154,6 +168,7 @@ void EditorModes::bloclyonLoadFinished(bool ok) {
     if (!s.blocklypath.isEmpty()) {
         const TextFiles::Result r = TextFiles::readProject(s.blocklypath);
         if (r.ok) {
+            m_current.setLegacy(false, r.legacy);
             m_wb.myObj1->setstr(r.text);
             // A refused file leaves an empty workspace, which no file stands behind.
             m_current.importBlocks(s.blocklypath, QString(),
@@ -182,6 +197,7 @@ void EditorModes::onLoadFinished1(bool ok) {
 }
 
 void EditorModes::upperLoadFinished(bool ok) {
+    m_loading = false;
     if (!ok)
         return;
     m_wb.state->bloadf = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "currentfile.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-class CurrentFile;
 class PageResult;
 struct Workbench;
 
@@ -28,7 +29,8 @@ public:
 
     // What one switch learnt while its question was open.
     struct Switch {
-        bool saveFailed = false;
+        bool notSaved = false;  // the text of the page being left is in no file
+        bool cancelled = false; // because its save dialog was cancelled
     };
     using SwitchState = std::shared_ptr<Switch>;
 
@@ -53,8 +55,9 @@ signals:
 private:
     void askAndLoad(const QUrl& page, const SwitchState& sw);
     void saveChainDone();
-    void finishSave(const QString& error, const SwitchState& sw);
+    void finishSave(const CurrentFile::SaveResult& saved, const SwitchState& sw);
     void startLoad();
+    bool switching() const { return m_loading || m_pendingLoad.has_value(); }
     void tell(const QString& message);
 
     Workbench& m_wb;
@@ -65,6 +68,8 @@ private:
     std::optional<QUrl> m_pendingLoad;
     // Set once a switch has loaded a page; until then loads run the start-up steps.
     bool m_switched = false;
+    // A switch's page is loading: the page shown is not yet the one the mode names.
+    bool m_loading = false;
     // Steps of calls still pending when this object goes are dropped.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -9,7 +9,7 @@
 // null text equal to the empty one.
 struct MainState {
     bool wificonnetct = false;       // BoardControl
-    std::optional<QString> workpath; // nobody after start
+    std::optional<QString> workpath; // CurrentFile
     QString url;                     // BoardControl
     std::optional<QString> oldcode;  // CurrentFile
     QString fnamepath;               // FileCommands

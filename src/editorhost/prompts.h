@@ -33,6 +33,10 @@ public:
 
     // Confirmation box: Yes and No; only Yes consents (No, Escape and the close button do not).
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The question whether to save before the work is left: Yes, No and Cancel (取消). Escape and
+    // the close button cancel, so nothing is lost by a key pressed by mistake.
+    enum class SaveAnswer { Save, Discard, Cancel };
+    virtual SaveAnswer askSave(QWidget* parent, const QString& title, const QString& text) = 0;
     // Warning box with Yes and No, No the default; only Yes consents.
     virtual bool warnYesNo(QWidget* parent, const QString& title, const QString& text) = 0;
     // Notice box: information icon, one Yes button.

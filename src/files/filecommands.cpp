@@ -5,6 +5,7 @@
 #include "mysharedobject.h"
 #include "pagechannel.h"
 #include "pagestep.h"
+#include "projectfolder.h"
 #include "prompts.h"
 #include "textfiles.h"
 #include "workbench.h"
@@ -25,7 +26,6 @@ const QString kCreateTitle = QStringLiteral("创建文件");
 const QString kOpenTitle = QStringLiteral("打开文件");
 
 const QString kPythonGetter = QStringLiteral("editorgetcode()");
-const QString kBlockCode = QStringLiteral("Code.getcode()");
 const QString kBlockXml = QStringLiteral("Code.exportxml()");
 const QString kPythonImport = QStringLiteral("editorimportcode()");
 
@@ -75,10 +75,6 @@ void FileCommands::tell(const QString& message) {
     m_wb.prompts->notice(m_wb.window, kNoticeTitle, message);
 }
 
-QString FileCommands::getterScript() const {
-    return m_wb.state->codemode ? kPythonGetter : kBlockCode;
-}
-
 // ---- Save
 
 void FileCommands::savexmlpj(SaveDone then) {
@@ -110,14 +106,17 @@ void FileCommands::savexml(bool pythonMode, const PageResult& text, const SaveDo
 // ---- New
 
 void FileCommands::newfile() {
-    m_wb.upper->call(getterScript(),
+    m_wb.upper->call(CurrentFile::textScript(m_wb.state->codemode),
                      pageStep(m_wb.window, m_alive, [this](const PageResult& r) { newfile2(r); }));
 }
 
 void FileCommands::newfile2(const PageResult& result) {
     MainState& s = *m_wb.state;
-    // In block mode this is the code the blocks make, not their XML. No text counts as empty.
+    // In block mode this is the blocks' XML: blocks that make no code are work all the same. No
+    // text counts as empty.
     const QString text = result.textOrEmpty();
+    // What is not saved, as closing finds it; a page that gave nothing holds nothing to lose.
+    const bool unsaved = result.hasText() && m_current.unsaved(s.codemode, text);
     if (s.codemode) {
         // A text that was not saved (a cancelled save dialog, a failed write) stays in the
         // editor: New stops there.
@@ -127,7 +126,7 @@ void FileCommands::newfile2(const PageResult& result) {
                     clearThenCreate(text);
             });
         };
-        if (s.codepath.isEmpty() && !text.isEmpty()) {
+        if (s.codepath.isEmpty() && unsaved) {
             if (m_wb.prompts->confirm(m_wb.window, kNoticeTitle, kSaveQuestion))
                 saveThenCreate();
             else
@@ -155,7 +154,7 @@ void FileCommands::newfile2(const PageResult& result) {
         });
         newblockly(pending);
     };
-    if (s.blocklypath.isEmpty() && !text.isEmpty()) {
+    if (s.blocklypath.isEmpty() && unsaved) {
         if (m_wb.prompts->confirm(m_wb.window, kNoticeTitle, kSaveQuestion))
             saveAndCreate();
         else
@@ -244,24 +243,22 @@ void FileCommands::newblockly(const std::shared_ptr<PendingSave>& save) {
 // ---- Open
 
 void FileCommands::openfile() {
-    m_wb.upper->call(getterScript(),
+    m_wb.upper->call(CurrentFile::textScript(m_wb.state->codemode),
                      pageStep(m_wb.window, m_alive, [this](const PageResult& r) { openfile2(r); }));
 }
 
 void FileCommands::openfile2(const PageResult& result) {
-    MainState& s = *m_wb.state;
-    const QString text = result.textOrEmpty();
-    if (!text.isEmpty() && (!s.oldcode || *s.oldcode != text)) {
-        if (m_wb.prompts->confirm(m_wb.window, kNoticeTitle, kSaveQuestion)) {
-            // Saving first ends this Open; the next one finds the text unchanged and opens. A text
-            // that was not saved (save dialog cancelled, write failed) is not taken as saved, so
-            // the next Open asks again.
-            savexmlpj([this, text](Saved outcome) {
-                if (outcome == Saved::Written)
-                    m_current.rememberCode(text);
-            });
-            return;
-        }
+    const bool pythonMode = m_wb.state->codemode;
+    // What is not saved, as closing finds it (blocks that make no code included).
+    if (result.hasText() && m_current.unsaved(pythonMode, result.textOrEmpty()) &&
+        m_wb.prompts->confirm(m_wb.window, kNoticeTitle, kSaveQuestion)) {
+        // Open goes on once the text is in a file; a text that was not saved (save dialog
+        // cancelled, write failed) stays on the page, and Open ends there.
+        savexmlpj([this, pythonMode](Saved outcome) {
+            if (outcome == Saved::Written && m_wb.state->codemode == pythonMode)
+                openfile3();
+        });
+        return;
     }
     openfile3();
 }
@@ -272,11 +269,15 @@ void FileCommands::openfile3() {
     const QString previous = m_current.path(pythonMode);
     // A cancelled dialog changes nothing: the page and the label still show the previous file,
     // and it stays the one the page is saved to.
-    const QString path = m_wb.prompts->openFileName(m_wb.window, kOpenTitle, s.workpath.value_or(QString()),
-                                                    pythonMode ? QStringLiteral("python files (*.py)")
-                                                               : QStringLiteral("xml files (*.xml)"));
+    const QString start = m_current.dialogFolder();
+    const QString path =
+        ProjectFolder::resolve(m_wb.prompts->openFileName(m_wb.window, kOpenTitle, start,
+                                                          pythonMode ? QStringLiteral("python files (*.py)")
+                                                                     : QStringLiteral("xml files (*.xml)")),
+                               start);
     if (path.isEmpty())
         return;
+    m_current.rememberFolder(path);
     // A file of the other mode: blocks cannot be made from Python text; block XML in the editor
     // is rarely what a pupil means, but may be wanted to look into a file.
     if (!pythonMode && hasSuffix(path, "py")) {
@@ -295,14 +296,19 @@ void FileCommands::openfile3() {
         return;
     }
     m_current.setPath(pythonMode, path);
+    m_current.setLegacy(pythonMode, r.legacy);
     m_wb.myObj1->setstr(r.text);
     emit currentFileChanged(path);
     if (pythonMode) {
         m_wb.upper->call(kPythonImport);
         m_current.markSaved(true, r.text);
-        return;
+    } else {
+        m_current.importBlocks(path, previous,
+                               [this](const QString& shown) { emit currentFileChanged(shown); });
     }
-    m_current.importBlocks(path, previous, [this](const QString& shown) { emit currentFileChanged(shown); });
+    if (r.legacy)
+        tell(QStringLiteral("这个文件是 GB18030 编码的。\n修改后保存时，它会改存为 UTF-8 编码；"
+                            "不修改就不会改动这个文件。"));
 }
 
 // ---- Closing
@@ -318,8 +324,10 @@ bool FileCommands::mayClose() {
     if (!text->has_value() || !(*text)->hasText() || m_wb.state->codemode != pythonMode ||
         !m_current.unsaved(pythonMode, (*text)->textOrEmpty()))
         return true;
-    if (!m_wb.prompts->confirm(m_wb.window, kNoticeTitle, kSaveQuestion))
-        return true;
+    // Cancel, Escape and the box's close button keep the window open with the work.
+    const Prompts::SaveAnswer answer = m_wb.prompts->askSave(m_wb.window, kNoticeTitle, kSaveQuestion);
+    if (answer != Prompts::SaveAnswer::Save)
+        return answer == Prompts::SaveAnswer::Discard;
     // The Save command, as from the toolbar; the window closes only once the text is in a file.
     auto outcome = std::make_shared<std::optional<Saved>>();
     savexmlpj([outcome](Saved o) { *outcome = o; });

@@ -44,8 +44,8 @@ public:
     void openfile2(const PageResult& text);
     void openfile3();
 
-    // Before the window closes: the user may save what is not saved yet. Waits (in nested event
-    // loops) for the page and for the save; true when the window may close.
+    // Before the window closes: the user may save what is not saved yet, or not, or stay. Waits (in
+    // nested event loops) for the page and for the save; true when the window may close.
     bool mayClose();
 
 signals:
@@ -53,7 +53,6 @@ signals:
     void currentFileChanged(const QString& path);
 
 private:
-    QString getterScript() const;
     void clearThenCreate(const QString& taken);
     void tell(const QString& message);
 

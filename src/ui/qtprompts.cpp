@@ -39,6 +39,19 @@ bool QtPrompts::confirm(QWidget* parent, const QString& title, const QString& te
     return QMessageBox::question(parent, title, text, QMessageBox::Yes, QMessageBox::No) == QMessageBox::Yes;
 }
 
+Prompts::SaveAnswer QtPrompts::askSave(QWidget* parent, const QString& title, const QString& text) {
+    // With a Cancel button, Escape and the close button answer Cancel.
+    switch (QMessageBox::question(
+        parent, title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes)) {
+    case QMessageBox::Yes:
+        return SaveAnswer::Save;
+    case QMessageBox::No:
+        return SaveAnswer::Discard;
+    default:
+        return SaveAnswer::Cancel;
+    }
+}
+
 bool QtPrompts::warnYesNo(QWidget* parent, const QString& title, const QString& text) {
     return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;

@@ -6,6 +6,7 @@
 class QtPrompts final : public Prompts {
 public:
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;
+    SaveAnswer askSave(QWidget* parent, const QString& title, const QString& text) override;
     bool warnYesNo(QWidget* parent, const QString& title, const QString& text) override;
     void notice(QWidget* parent, const QString& title, const QString& text) override;
     void warningOk(QWidget* parent, const QString& title, const QString& text) override;

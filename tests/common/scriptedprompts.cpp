@@ -89,6 +89,11 @@ bool ScriptedPrompts::confirm(QWidget* parent, const QString& title, const QStri
     return ask(prompt(Kind::Confirm, parent, title, text)).yes;
 }
 
+Prompts::SaveAnswer ScriptedPrompts::askSave(QWidget* parent, const QString& title, const QString& text) {
+    const Reply reply = ask(prompt(Kind::AskSave, parent, title, text));
+    return reply.cancel ? SaveAnswer::Cancel : reply.yes ? SaveAnswer::Save : SaveAnswer::Discard;
+}
+
 bool ScriptedPrompts::warnYesNo(QWidget* parent, const QString& title, const QString& text) {
     return ask(prompt(Kind::WarnYesNo, parent, title, text)).yes;
 }

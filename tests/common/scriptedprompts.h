@@ -16,6 +16,7 @@ class ScriptedPrompts final : public Prompts {
 public:
     enum class Kind {
         Confirm,
+        AskSave,
         WarnYesNo,
         Notice,
         WarningOk,
@@ -43,6 +44,7 @@ public:
         // clicked, empty when the box is closed without one.
         QString path;
         std::function<bool()> until; // keep the nested loop running until this holds
+        bool cancel = false;         // the save question: Cancel, Escape or the close button
     };
 
     using Handler = std::function<Reply(const Asked&)>;
@@ -65,6 +67,7 @@ public:
     Progress progress;
 
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;
+    SaveAnswer askSave(QWidget* parent, const QString& title, const QString& text) override;
     bool warnYesNo(QWidget* parent, const QString& title, const QString& text) override;
     void notice(QWidget* parent, const QString& title, const QString& text) override;
     void warningOk(QWidget* parent, const QString& title, const QString& text) override;

@@ -90,6 +90,9 @@ public:
     QList<QWidget*> parents;
 
     bool confirm(QWidget* p, const QString& t, const QString& x) override { return inner.confirm(p, t, x); }
+    SaveAnswer askSave(QWidget* p, const QString& t, const QString& x) override {
+        return inner.askSave(p, t, x);
+    }
     bool warnYesNo(QWidget* p, const QString& t, const QString& x) override {
         return inner.warnYesNo(p, t, x);
     }

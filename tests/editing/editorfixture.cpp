@@ -3,11 +3,14 @@
 #include "eventwait.h"
 #include "mysharedobject.h"
 #include "startup.h"
+#include "userfolders.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTest>
 #include <QTimer>
+#include <QWebEngineView>
 
 #include <memory>
 #include <optional>
@@ -25,7 +28,7 @@ const QString kTwoPrintBlocks = QStringLiteral(
     "<shadow type=\"text\" id=\"t2\"><field name=\"TEXT\">two</field></shadow></value></block></next>"
     "</block></xml>");
 
-EditorFixture::EditorFixture() {
+EditorFixture::EditorFixture() : home(UserFolders::useFreshHome()) {
     quietenBridgeWarnings();
     prompts.handler = [this](const ScriptedPrompts::Asked&) {
         return replies.isEmpty() ? Reply() : replies.takeFirst();
@@ -97,6 +100,18 @@ void EditorFixture::setBlocks(const QString& xml) {
     eval(QStringLiteral("Code.importxml()"));
 }
 
+bool EditorFixture::typeInEditor(const QString& keys) {
+    w->show();
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w.get()))
+        return false;
+    w->browser->setFocus();
+    if (!waitFor([this] { return eval(QStringLiteral("document.hasFocus()")).isTrue(); }))
+        return false;
+    QTest::keyClicks(w->browser->focusProxy(), keys);
+    return true;
+}
+
 void EditorFixture::stall(int ms) {
     run(QStringLiteral("(function () { const end = Date.now() + %1; while (Date.now() < end) {} })()")
             .arg(ms));
@@ -118,8 +133,8 @@ QByteArray EditorFixture::readFile(const QString& path) {
 }
 
 QStringList EditorFixture::asked() const {
-    static const char* const names[] = {"Confirm",  "WarnYesNo", "Notice", "WarningOk", "InformationOk",
-                                        "OpenFile", "SaveFile",  "About",  "Choice"};
+    static const char* const names[] = {"Confirm",       "AskSave",  "WarnYesNo", "Notice", "WarningOk",
+                                        "InformationOk", "OpenFile", "SaveFile",  "About",  "Choice"};
     QStringList out;
     for (const ScriptedPrompts::Asked& a : prompts.asked)
         out << QStringLiteral("%1|%2|%3|%4")

@@ -19,6 +19,8 @@ struct EditorFixture {
 
     ScriptedPrompts prompts;
     QList<Reply> replies;
+    // The user's home for this window, fresh: no pupil's folder yet, no folder remembered.
+    QString home;
     QTemporaryDir dir;
     std::unique_ptr<micropythongui> w;
     QStringList scripts; // scripts the program issued in the upper view, the fixture's own excluded
@@ -62,6 +64,13 @@ struct EditorFixture {
     static Reply choose(const QString& path, std::function<bool()> until = {}) {
         return Reply{false, path, std::move(until)};
     }
+    // Cancel, Escape or the close button of the save question.
+    static Reply cancel() { return Reply{false, QString(), {}, true}; }
+
+    // The pupil's own folder in this fixture's home.
+    QString pupilFolder() const { return home + QStringLiteral("/Documents/小车程序"); }
+    // Types into the Python editor as the user does, once it has the keyboard.
+    bool typeInEditor(const QString& keys);
 
 private:
     bool m_probing = false;

@@ -29,7 +29,8 @@ private slots:
     void cleanup() { QTextCodec::setCodecForLocale(nullptr); }
 
     // The page being left is saved whatever the answer: silently to its current file, after a
-    // save dialog (above the question) when it has none and there is code to save.
+    // save dialog (above the question) when it has none and there is code to save. A switch whose
+    // save dialog was cancelled stays on its page, whose text is in no file.
     void switchSavesThePageLeft_data() {
         QTest::addColumn<bool>("toPython");
         QTest::addColumn<QString>("content"); // blocks (to Python) or editor text (to blocks)
@@ -39,7 +40,9 @@ private slots:
 
         QTest::newRow("blocks, no file, saved, Yes") << true << kPrintBlock << false << "choose" << true;
         QTest::newRow("blocks, no file, saved, No") << true << kPrintBlock << false << "choose" << false;
+        // A cancelled save dialog: the text is in no file, so the page stays.
         QTest::newRow("blocks, no file, cancelled, Yes") << true << kPrintBlock << false << "cancel" << true;
+        QTest::newRow("text, no file, cancelled, Yes") << false << "x = 1\n" << false << "cancel" << true;
         QTest::newRow("blocks, file, Yes") << true << kPrintBlock << true << "" << true;
         QTest::newRow("blocks, file, No") << true << kPrintBlock << true << "" << false;
         QTest::newRow("no blocks, no file, Yes") << true << "" << false << "" << true;
@@ -102,21 +105,24 @@ private slots:
         QSignalSpy loads(h.w->browser, &QWebEngineView::loadStarted);
 
         toPython ? h.w->pythoncode() : h.w->blockcode();
-        if (yes)
+        const bool switches = yes && dialog != "cancel";
+        if (switches)
             WAIT_COMPARE(h.w->codemode, toPython);
 
         QStringList expected{kQuestion};
         if (!dialog.isEmpty())
             expected << saveDialog(!toPython, 1);
+        if (yes && !switches)
+            expected << QStringLiteral("Notice|提示|代码还没有保存，所以没有切换模式。|0");
         QCOMPARE(h.asked(), expected);
         QCOMPARE(EditorFixture::readFile(current), hasFile ? saved.toUtf8() : QByteArray("old"));
         QCOMPARE(EditorFixture::readFile(chosen),
                  dialog == "choose" ? saved.toUtf8() : QByteArray("<missing>"));
         QCOMPARE(leftPath, hasFile ? current : dialog == "choose" ? chosen : QString());
         if (!dialog.isEmpty())
-            QVERIFY(h.prompts.asked[1].dirIsNull); // no start folder is ever set
+            QCOMPARE(h.prompts.asked[1].dir, h.pupilFolder());
 
-        if (!yes) {
+        if (!switches) {
             // The mode and the label change only when a new page has loaded, long after the
             // call returned; what shows a load that should not be is the view itself, once the
             // page has answered a script sent after the question closed.
@@ -125,6 +131,7 @@ private slots:
             QCOMPARE(h.w->browser->url(), pageBefore);
             QCOMPARE(h.w->codemode, !toPython);
             QCOMPARE(h.w->filepathlabel->text(), labelBefore);
+            QCOMPARE(toPython ? h.blockXml() : h.editorText(), saved);
             return;
         }
         // The page entered shows the current file of its mode, here none: the code made from
@@ -172,6 +179,32 @@ private slots:
         QCOMPARE(EditorFixture::readFile(file), saved.toUtf8());
         if (toPython)
             WAIT_COMPARE(h.editorText(), generated);
+    }
+
+    // Python pressed again while the Python page loads: the page does not yet answer for the blocks,
+    // and the code they make is still what the editor shows.
+    void secondSwitchWhileLoading() {
+        EditorFixture h;
+        QVERIFY(h.start());
+        h.setBlocks(kPrintBlock);
+        const QString generated = h.blockCode();
+        QVERIFY(!generated.isEmpty());
+        const QString file = h.writeFile("current.xml", "old");
+        h.w->blocklypath = file;
+        QSignalSpy started(h.w->browser, &QWebEngineView::loadStarted);
+        QSignalSpy finished(h.w->browser, &QWebEngineView::loadFinished);
+        h.replies << EditorFixture::yes() << EditorFixture::yes();
+        h.w->pythoncode();
+        WAIT_COMPARE(started.count(), 1);
+        // Pressed again once the editor page has taken the view, before it has finished loading (or,
+        // on a fast machine, after).
+        WAIT_VERIFY(h.w->codemode || h.eval(QStringLiteral("typeof Code")).textOrEmpty() == "undefined");
+        h.w->pythoncode();
+        WAIT_VERIFY(h.w->codemode && finished.count() == started.count() && h.editorText() == generated);
+        h.sync();
+        QCOMPARE(finished.count(), started.count());
+        QCOMPARE(h.editorText(), generated);
+        QCOMPARE(h.asked(), QStringList{kQuestion});
     }
 
     // Block, Python, block, Python: each load runs the steps of its own page once; a Python
@@ -287,8 +320,9 @@ private slots:
             h.w->blocklypath = file;
         }
         h.forget();
-        // Yes; the page being left has no file and its save dialog is cancelled; the notice.
-        h.replies << EditorFixture::yes() << EditorFixture::choose(QString()) << EditorFixture::yes();
+        // Yes; the page being left has no file and is saved where the save dialog says; the notice.
+        h.replies << EditorFixture::yes() << EditorFixture::choose(h.path(toPython ? "left.xml" : "left.py"))
+                  << EditorFixture::yes();
         toPython ? h.w->pythoncode() : h.w->blockcode();
         WAIT_COMPARE(h.w->codemode, toPython);
         WAIT_COMPARE(h.prompts.texts(EditorFixture::Kind::Notice).size(), 1);

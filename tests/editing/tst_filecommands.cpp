@@ -1,4 +1,6 @@
 #include "editorfixture.h"
+#include "projectfolder.h"
+#include "tinydisk.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +33,26 @@ QString openDialog(bool python) {
         .arg(filter(python, "python files (*.py)", "xml files (*.xml)"));
 }
 const QString kSaveQuestion = QStringLiteral("Confirm|提示|是否保存当前代码?|0");
+const QString kCloseSaveQuestion = QStringLiteral("AskSave|提示|是否保存当前代码?|0");
+const QString kGb18030Notice =
+    QStringLiteral("这个文件是 GB18030 编码的。\n修改后保存时，它会改存为 UTF-8 编码；"
+                   "不修改就不会改动这个文件。");
+// Blocks the pupil switched off: they make no code and are work all the same.
+const QString kDisabledBlock = QStringLiteral(
+    "<xml xmlns=\"https://developers.google.com/blockly/xml\">"
+    "<block type=\"text_print\" id=\"d1\" disabled=\"true\" x=\"20\" y=\"20\"><value name=\"TEXT\">"
+    "<shadow type=\"text\" id=\"d2\"><field name=\"TEXT\">off</field></shadow></value></block></xml>");
+
+// A program of the given size in bytes, Chinese comments and all.
+QString program(int bytes) {
+    QString text;
+    int line = 0;
+    while (text.toUtf8().size() < bytes)
+        text += QStringLiteral("# 第 %1 行：小车向前走\nforward(%1)\n").arg(++line);
+    while (text.toUtf8().size() > bytes)
+        text.chop(1);
+    return text;
+}
 
 // Puts the fixture in the mode and gives the page its content: editor text in Python mode,
 // a block workspace in block mode (empty content: nothing).
@@ -47,6 +69,13 @@ bool prepare(EditorFixture& h, bool python, const QString& content) {
 void makeCurrent(EditorFixture& h, bool python, const QString& path) {
     (python ? h.w->codepath : h.w->blocklypath) = path;
     h.w->filepathlabel->setText(path);
+}
+
+// The page's content saved to path, which becomes the current file: nothing is unsaved.
+void saveTo(EditorFixture& h, bool python, const QString& path) {
+    makeCurrent(h, python, path);
+    h.w->savexmlpj();
+    h.sync();
 }
 
 } // namespace
@@ -234,6 +263,9 @@ private slots:
         QTest::newRow("no file, blocks, No") << false << kPrintBlock << "no" << true << false << kMorning;
         QTest::newRow("no file, no blocks") << false << ""
                                             << "" << true << false << kMorning;
+        // Closing would ask: so does New.
+        QTest::newRow("no file, disabled blocks, No")
+            << false << kDisabledBlock << "no" << true << false << kMorning;
         QTest::newRow("file current") << true << kPrintBlock << "" << true << false << kEvening;
         QTest::newRow("file current, create answered at once")
             << true << kPrintBlock << "" << true << true << kEvening;
@@ -319,22 +351,25 @@ private slots:
     void open_data() {
         QTest::addColumn<bool>("python");
         QTest::addColumn<QString>("content");
-        QTest::addColumn<bool>("sameAsLastTaken"); // oldcode holds the page's text
+        QTest::addColumn<bool>("saved"); // the page's content is in its current file
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("choose");
 
         QTest::newRow("python, empty editor") << true << "" << false << "" << true;
         QTest::newRow("python, text, No") << true << "x = 1\n" << false << "no" << true;
-        QTest::newRow("python, text as last taken") << true << "x = 1\n" << true << "" << true;
+        QTest::newRow("python, text saved") << true << "x = 1\n" << true << "" << true;
         QTest::newRow("python, cancelled") << true << "" << false << "" << false;
         QTest::newRow("block, blocks, No") << false << kPrintBlock << false << "no" << true;
+        QTest::newRow("block, blocks saved") << false << kPrintBlock << true << "" << true;
+        // Closing would ask: so does Open.
+        QTest::newRow("block, disabled blocks, No") << false << kDisabledBlock << false << "no" << true;
         QTest::newRow("block, no blocks, cancelled") << false << "" << false << "" << false;
     }
 
     void open() {
         QFETCH(bool, python);
         QFETCH(QString, content);
-        QFETCH(bool, sameAsLastTaken);
+        QFETCH(bool, saved);
         QFETCH(QString, answer);
         QFETCH(bool, choose);
 
@@ -350,9 +385,11 @@ private slots:
         }
         const QString pageBefore = python ? h.editorText() : h.blockXml();
         const QString previous = h.writeFile("previous", "previous");
-        makeCurrent(h, python, previous);
-        if (sameAsLastTaken)
-            h.w->oldcode = python ? content : h.blockCode();
+        if (saved)
+            saveTo(h, python, previous);
+        else
+            makeCurrent(h, python, previous);
+        const QByteArray previousBytes = saved ? pageBefore.toUtf8() : QByteArray("previous");
         const QString file = h.writeFile("opened", fileText.toUtf8());
         h.forget();
         if (!answer.isEmpty())
@@ -368,8 +405,8 @@ private slots:
             expected << kSaveQuestion;
         expected << openDialog(python);
         QCOMPARE(h.asked(), expected);
-        QCOMPARE(h.w->fnamepath, QString()); // Open does not change it
-        QCOMPARE(EditorFixture::readFile(previous), QByteArray("previous"));
+        QCOMPARE(h.w->fnamepath, saved ? previous : QString()); // Open does not change it
+        QCOMPARE(EditorFixture::readFile(previous), previousBytes);
         if (choose) {
             QCOMPARE(python ? h.editorText() : h.blockXml(), fileText);
             QCOMPARE(python ? h.w->codepath : h.w->blocklypath, file);
@@ -387,23 +424,34 @@ private slots:
         QCOMPARE(h.asked(), QStringList());
     }
 
-    // Open with unsaved text, answer Yes: the text is saved and Open stops there; the next Open
-    // finds the text unchanged and goes straight to the open dialog.
-    void openSavesFirstThenStops() {
-        EditorFixture h;
-        QVERIFY(prepare(h, true, "x = 1\n"));
-        const QString saved = h.path("saved.py");
-        h.replies << EditorFixture::yes() << EditorFixture::choose(saved);
-        h.forget();
-        h.w->openfile();
-        WAIT_COMPARE(EditorFixture::readFile(saved), QByteArray("x = 1\n"));
-        h.sync();
-        QCOMPARE(h.asked(), (QStringList{kSaveQuestion, saveDialog(true, 0)}));
-        QCOMPARE(h.w->oldcode, std::optional<QString>(QStringLiteral("x = 1\n")));
+    // Open with unsaved work, answer Yes: the work is saved, then the open dialog comes.
+    void openGoesOnAfterSaving_data() {
+        QTest::addColumn<bool>("python");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("python") << true << "x = 1\n";
+        QTest::newRow("block, disabled blocks") << false << kDisabledBlock;
+    }
 
+    void openGoesOnAfterSaving() {
+        QFETCH(bool, python);
+        QFETCH(QString, content);
+        EditorFixture h;
+        QVERIFY(prepare(h, python, content));
+        const QString text = python ? h.editorText() : h.blockXml();
+        const QString saved = h.path(python ? "saved.py" : "saved.xml");
+        const QString opened =
+            h.writeFile(python ? "opened.py" : "opened.xml", python ? "y = 2\n" : kTwoPrintBlocks.toUtf8());
+        h.replies << EditorFixture::yes() << EditorFixture::choose(saved) << EditorFixture::choose(opened);
         h.forget();
         h.w->openfile();
-        WAIT_COMPARE(h.asked(), QStringList{openDialog(true)});
+        WAIT_COMPARE(python ? h.w->codepath : h.w->blocklypath, opened);
+        h.sync();
+        QCOMPARE(h.asked(), (QStringList{kSaveQuestion, saveDialog(python, 0), openDialog(python)}));
+        QCOMPARE(EditorFixture::readFile(saved), text.toUtf8());
+        if (python)
+            QCOMPARE(h.editorText(), QStringLiteral("y = 2\n"));
+        else
+            WAIT_COMPARE(h.blockCode(), QStringLiteral("print('one')\nprint('two')\n"));
     }
 
     // What Save writes, Open brings back.
@@ -426,11 +474,12 @@ private slots:
         h.w->savexmlpj();
         WAIT_COMPARE(h.w->fnamepath, file);
 
+        // The page emptied differs from the file: No to saving it.
         if (python)
             h.setEditorText(QString());
         else
             h.run("Code.delallblock()");
-        h.replies << EditorFixture::choose(file);
+        h.replies << EditorFixture::no() << EditorFixture::choose(file);
         h.w->openfile();
         WAIT_VERIFY(h.asked().contains(openDialog(python)));
         h.sync();
@@ -498,7 +547,6 @@ private slots:
         QCOMPARE(EditorFixture::readFile(created), QByteArray("<missing>"));
         if (command == "open") {
             // Not taken as saved: the next Open asks again.
-            QVERIFY(h.w->oldcode != pageText);
             h.forget();
             h.w->openfile();
             WAIT_VERIFY(!h.asked().isEmpty());
@@ -522,8 +570,7 @@ private slots:
         EditorFixture h;
         QVERIFY(prepare(h, python, python ? QStringLiteral("x = 1\n") : kPrintBlock));
         const QString previous = h.writeFile("previous", "x = 1\n");
-        makeCurrent(h, python, previous);
-        h.w->oldcode = python ? h.editorText() : h.blockCode(); // no save question
+        saveTo(h, python, previous); // nothing unsaved: no save question
         const QString pageBefore = python ? h.editorText() : h.blockXml();
         const QString bad = folder ? h.dir.path() : h.writeFile("bad", "<xml>\xff\xfe</xml>");
         h.forget();
@@ -570,8 +617,7 @@ private slots:
         EditorFixture h;
         QVERIFY(prepare(h, false, kPrintBlock));
         const QString previous = h.writeFile("previous.xml", kPrintBlock.toUtf8());
-        makeCurrent(h, false, previous);
-        h.w->oldcode = h.blockCode(); // no save question
+        saveTo(h, false, previous); // nothing unsaved: no save question
         const QString before = h.blockXml();
         const QString hostile = h.writeFile("来历不明.xml", bytes);
         h.forget();
@@ -601,8 +647,7 @@ private slots:
         EditorFixture h;
         QVERIFY(prepare(h, false, kPrintBlock));
         const QString previous = h.writeFile("previous.xml", "<xml/>");
-        makeCurrent(h, false, previous);
-        h.w->oldcode = h.blockCode(); // no save question
+        saveTo(h, false, previous); // nothing unsaved: no save question
         const QString before = h.blockXml();
         const QByteArray refusedBytes =
             "<xml xmlns=\"https://developers.google.com/blockly/xml\"><block type=\"no_such_block\"/></xml>";
@@ -804,30 +849,49 @@ private slots:
                         .contains(target));
     }
 
-    // Files are read as UTF-8 (with or without a byte order mark), else as GB18030, and written as
-    // UTF-8 without a mark, whatever the system's encoding: here one that holds no Chinese.
+    // Files are read as UTF-8 (with or without a byte order mark); a file that is not UTF-8 is read
+    // as GB18030 when it reads as Chinese text in it, and the pupil is told it will be saved as
+    // UTF-8; nearly-UTF-8 text and a marked file that is not UTF-8 are refused, since reading them
+    // wrongly and saving would garble them. Files are written as UTF-8 without a mark, whatever the
+    // system's encoding: here one that holds no Chinese.
     void encodings_data() {
         QTest::addColumn<bool>("python");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("text"); // empty: refused
+        QTest::addColumn<QString>("text");   // empty: refused
+        QTest::addColumn<QString>("notice"); // on open, %1 the file; empty: none
 
         const QString program = QStringLiteral("# 小车\nprint('你好，世界')\n");
         const QString blocks = QString(kPrintBlock).replace("hello", QStringLiteral("你好"));
         QTextCodec* gb = QTextCodec::codecForName("GB18030");
-        QTest::newRow("python, UTF-8") << true << program.toUtf8() << program;
+        const QByteArray bom("\xEF\xBB\xBF");
+        QTest::newRow("python, UTF-8") << true << program.toUtf8() << program << "";
         QTest::newRow("python, UTF-8 with a byte order mark")
-            << true << QByteArray("\xEF\xBB\xBF") + program.toUtf8() << program;
-        QTest::newRow("python, GB18030") << true << gb->fromUnicode(program) << program;
+            << true << bom + program.toUtf8() << program << "";
+        QTest::newRow("python, GB18030") << true << gb->fromUnicode(program) << program << kGb18030Notice;
         QTest::newRow("python, Windows line ends in GB18030")
-            << true << gb->fromUnicode(QString(program).replace("\n", "\r\n")) << program;
-        QTest::newRow("block, GB18030") << false << gb->fromUnicode(blocks) << blocks;
-        QTest::newRow("python, neither") << true << QByteArray("x = '\xff\xfe\xfd'\n") << QString();
+            << true << gb->fromUnicode(QString(program).replace("\n", "\r\n")) << program << kGb18030Notice;
+        QTest::newRow("block, GB18030") << false << gb->fromUnicode(blocks) << blocks << kGb18030Notice;
+        QTest::newRow("python, neither")
+            << true << QByteArray("x = '\xff\xfe\xfd'\n") << QString()
+            << QStringLiteral("文件不是有效的 UTF-8 或 GB18030 文本，没有打开：%1");
+        // One Latin-1 letter in Chinese UTF-8 text: every byte falls into GB18030's form (runs of two
+        // Chinese characters are three two-byte pairs), and read so the text is garbled.
+        QTest::newRow("python, a stray byte in UTF-8")
+            << true << QStringLiteral("# 你好世界\nprint('你好')\n").toUtf8() + QByteArray("# caf\xe9s\n")
+            << QString()
+            << QStringLiteral(
+                   "文件是 UTF-8 文本，但第 3 行有不是 UTF-8 的字节。为免保存时把它改坏，没有打开：%1");
+        QTest::newRow("python, a byte order mark, then GB18030")
+            << true << bom + gb->fromUnicode(program) << QString()
+            << QStringLiteral(
+                   "文件是 UTF-8 文本，但第 1 行有不是 UTF-8 的字节。为免保存时把它改坏，没有打开：%1");
     }
 
     void encodings() {
         QFETCH(bool, python);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
+        QFETCH(QString, notice);
         // A system encoding that holds no Chinese, as under a plain LANG=C.
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
         EditorFixture h;
@@ -839,24 +903,36 @@ private slots:
         WAIT_VERIFY(h.scripts.contains(python ? "editorimportcode()" : "Code.importxml()") ||
                     !h.prompts.texts(EditorFixture::Kind::Notice).isEmpty());
         h.sync();
+        QCOMPARE(h.prompts.texts(EditorFixture::Kind::Notice),
+                 notice.isEmpty() ? QStringList()
+                                  : QStringList{notice.contains("%1") ? notice.arg(file) : notice});
 
         if (text.isEmpty()) {
-            QCOMPARE(h.prompts.texts(EditorFixture::Kind::Notice),
-                     QStringList{QStringLiteral("文件不是有效的 UTF-8 或 GB18030 文本，没有打开：") + file});
             QCOMPARE(h.editorText(), QString());
             QCOMPARE(h.w->codepath, QString());
             return;
         }
-        QCOMPARE(h.prompts.texts(EditorFixture::Kind::Notice), QStringList());
         if (python)
             QCOMPARE(h.editorText(), text);
         else
-            QCOMPARE(h.blockCode(), QStringLiteral("print('你好')\n"));
+            WAIT_COMPARE(h.blockCode(), QStringLiteral("print('你好')\n"));
+        if (!notice.isEmpty()) {
+            // Saved unchanged: the file is not rewritten.
+            WAIT_COMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - ") + QFileInfo(file).fileName());
+            h.w->savexmlpj();
+            h.sync();
+            QCOMPARE(EditorFixture::readFile(file), bytes);
+            QCOMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - ") + QFileInfo(file).fileName());
+            if (python)
+                h.setEditorText(text + QStringLiteral("# 改了\n"));
+            else
+                h.setBlocks(QString(kTwoPrintBlocks).replace("two", QStringLiteral("改了")));
+        }
         // Saved back as UTF-8 without a mark.
         const QString shown = python ? h.editorText() : h.blockXml();
         h.w->savexmlpj();
         WAIT_COMPARE(EditorFixture::readFile(file), shown.toUtf8());
-        QVERIFY(shown.contains(QStringLiteral("你好")));
+        QVERIFY(shown.contains(python ? QStringLiteral("你好") : QStringLiteral("改了")));
     }
 
     // A file bigger than any program for the board is refused before it is read: a notice naming
@@ -867,7 +943,7 @@ private slots:
         QTest::addColumn<QString>("shown"); // the size in the notice; empty: opened
         QTest::newRow("python, 200 MB") << true << qint64(200) * 1024 * 1024 << "200.0 MB";
         QTest::newRow("block, 200 MB") << false << qint64(200) * 1024 * 1024 << "200.0 MB";
-        QTest::newRow("python, a byte over 1 MB") << true << qint64(1024 * 1024 + 1) << "1.0 MB";
+        QTest::newRow("python, a byte over 1 MB") << true << qint64(1024 * 1024 + 1) << "1048577 字节";
         QTest::newRow("python, 1 MB") << true << qint64(1024 * 1024) << "";
     }
 
@@ -878,8 +954,7 @@ private slots:
         EditorFixture h;
         QVERIFY(prepare(h, python, python ? QStringLiteral("x = 1\n") : kPrintBlock));
         const QString previous = h.writeFile("previous", "x = 1\n");
-        makeCurrent(h, python, previous);
-        h.w->oldcode = python ? h.editorText() : h.blockCode(); // no save question
+        saveTo(h, python, previous); // nothing unsaved: no save question
         const QString pageBefore = python ? h.editorText() : h.blockXml();
         const QString big = h.path(python ? "big.py" : "big.xml");
         {
@@ -907,7 +982,8 @@ private slots:
         WAIT_COMPARE(h.prompts.texts(EditorFixture::Kind::Notice).size(), 1);
         h.sync();
         QCOMPARE(h.prompts.texts(EditorFixture::Kind::Notice).first(),
-                 QStringLiteral("文件太大（%1），超过了 1 MB 的上限，没有打开：%2").arg(shown, big));
+                 QStringLiteral("文件太大（%1），超过了 1 MB（1048576 字节）的上限，没有打开：%2")
+                     .arg(shown, big));
         QVERIFY(!h.scripts.contains(python ? "editorimportcode()" : "Code.importxml()"));
         QCOMPARE(python ? h.editorText() : h.blockXml(), pageBefore);
         QCOMPARE(python ? h.w->codepath : h.w->blocklypath, previous);
@@ -930,8 +1006,7 @@ private slots:
         EditorFixture h;
         QVERIFY(prepare(h, python, python ? QStringLiteral("x = 1\n") : kPrintBlock));
         const QString previous = h.writeFile("previous", "x = 1\n");
-        makeCurrent(h, python, previous);
-        h.w->oldcode = python ? h.editorText() : h.blockCode(); // no save question
+        saveTo(h, python, previous); // nothing unsaved: no save question
         const QString pageBefore = python ? h.editorText() : h.blockXml();
         const QString other =
             python ? h.writeFile("小车.xml", kPrintBlock.toUtf8()) : h.writeFile("小车.PY", "print('hi')\n");
@@ -967,7 +1042,7 @@ private slots:
     }
 
     // Closing the window with work not saved: after "quit?", the save question; Yes saves through
-    // Save and the window closes only once the text is in a file.
+    // Save and the window closes only once the text is in a file; Cancel keeps the window.
     void closeWithUnsavedWork_data() {
         QTest::addColumn<bool>("python");
         QTest::addColumn<QString>("state"); // "fresh", "text", "opened", "opened, changed", "gone"
@@ -985,6 +1060,11 @@ private slots:
         QTest::newRow("python, text, Yes, cancelled") << true << "text" << true << "yes"
                                                       << "cancel" << false;
         QTest::newRow("python, text, quit No") << true << "text" << false << ""
+                                               << "" << false;
+        // Cancel, Escape or the box's close button: the window stays with the work.
+        QTest::newRow("python, text, Cancel") << true << "text" << true << "cancel"
+                                              << "" << false;
+        QTest::newRow("block, blocks, Cancel") << false << "text" << true << "cancel"
                                                << "" << false;
         QTest::newRow("python, opened") << true << "opened" << true << ""
                                         << "" << true;
@@ -1042,8 +1122,10 @@ private slots:
         h.replies << (quit ? EditorFixture::yes() : EditorFixture::no());
         QStringList expected{QStringLiteral("Confirm|提示|确认退出软件吗?|0")};
         if (!save.isEmpty()) {
-            h.replies << (save == "yes" ? EditorFixture::yes() : EditorFixture::no());
-            expected << kSaveQuestion;
+            h.replies << (save == "yes"      ? EditorFixture::yes()
+                          : save == "cancel" ? EditorFixture::cancel()
+                                             : EditorFixture::no());
+            expected << kCloseSaveQuestion;
         }
         if (!dialog.isEmpty()) {
             h.replies << EditorFixture::choose(dialog == "choose" ? chosen : QString());
@@ -1067,6 +1149,106 @@ private slots:
             QCOMPARE(EditorFixture::readFile(chosen), QByteArray("<missing>"));
         if (state == "opened, changed")
             QCOMPARE(EditorFixture::readFile(opened), save == "yes" ? pageText.toUtf8() : content.toUtf8());
+        if (!closes)
+            QCOMPARE(python ? h.editorText() : h.blockXml(), pageText);
+    }
+
+    // A save that does not fit on the disk: the file keeps what it had, a notice says why, and the
+    // work stays marked unsaved.
+    void fullDisk() {
+        EditorFixture h;
+        QVERIFY(prepare(h, true, QString()));
+        const QString disk = h.path("disk");
+        QVERIFY(QDir().mkdir(disk));
+        TinyDisk::Mount mount(disk, QStringLiteral("size=64k"));
+        if (!mount.error.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no tmpfs of the test's own: ") + mount.error));
+        const QByteArray old = program(36634).toUtf8();
+        const QString file = disk + QStringLiteral("/小车.py");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+        }
+        h.replies << EditorFixture::choose(file);
+        h.w->openfile();
+        WAIT_COMPARE(h.editorText().toUtf8(), old);
+        // The pupil adds a line; the program no longer fits beside its old copy.
+        QVERIFY(h.typeInEditor(QStringLiteral("x")));
+        WAIT_COMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 小车.py *"));
+        h.forget();
+        h.replies << EditorFixture::yes();
+
+        h.w->savexmlpj();
+        WAIT_COMPARE(h.prompts.texts(EditorFixture::Kind::Notice).size(), 1);
+        h.sync();
+
+        const QString notice = h.prompts.texts(EditorFixture::Kind::Notice).first();
+        QVERIFY2(notice.startsWith(QStringLiteral("无法写入文件：") + file +
+                                   QStringLiteral("\n原因：磁盘空间不足")),
+                 qPrintable(notice));
+        QCOMPARE(EditorFixture::readFile(file), old);
+        QCOMPARE(h.w->windowTitle(), QStringLiteral("小车编程助手 - 小车.py *"));
+        QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("小车.py")});
+    }
+
+    // A text over the limit is not saved, so every file saved can be opened again.
+    void saveOverTheLimit() {
+        EditorFixture h;
+        QVERIFY(prepare(h, true, QStringLiteral("x = 1\n")));
+        const QString file = h.writeFile("big.py", "x = 1\n");
+        saveTo(h, true, file);
+        h.setEditorText(QString(1024 * 1024 + 1, QLatin1Char('#')));
+        h.forget();
+        h.replies << EditorFixture::yes();
+        h.w->savexmlpj();
+        WAIT_COMPARE(
+            h.prompts.texts(EditorFixture::Kind::Notice),
+            QStringList{QStringLiteral("代码太大（1048577 字节），超过了 1 MB（1048576 字节）的上限，"
+                                       "没有保存。文件没有改动：") +
+                        file});
+        QCOMPARE(EditorFixture::readFile(file), QByteArray("x = 1\n"));
+    }
+
+    // The dialogs start in the pupil's own folder in the documents, made on first use, where a bare
+    // name lands too; then in the folder last used, also in a later run; never in the program's.
+    void dialogsStartInThePupilsFolder() {
+        EditorFixture h;
+        QVERIFY(prepare(h, true, QStringLiteral("x = 1\n")));
+        const QString pupil = h.pupilFolder();
+        QVERIFY(!QFileInfo::exists(pupil));
+        h.replies << EditorFixture::choose(QStringLiteral("小车"));
+        h.w->savexmlpj();
+        WAIT_COMPARE(h.w->codepath, pupil + QStringLiteral("/小车.py"));
+        QCOMPARE(EditorFixture::readFile(pupil + QStringLiteral("/小车.py")), QByteArray("x = 1\n"));
+        QCOMPARE(h.prompts.asked.first().dir, pupil);
+
+        // Opened from elsewhere: the next dialogs start there.
+        const QString other = h.writeFile("other.py", "y = 2\n");
+        h.forget();
+        h.replies << EditorFixture::choose(other);
+        h.w->openfile();
+        WAIT_COMPARE(h.editorText(), QStringLiteral("y = 2\n"));
+        QCOMPARE(h.prompts.asked.first().dir, pupil);
+
+        // A later run.
+        h.w.reset();
+        h.w = std::make_unique<micropythongui>(&h.prompts);
+        QVERIFY(h.start() && h.enterPython());
+        h.setEditorText(QStringLiteral("z = 3\n"));
+        h.replies << EditorFixture::choose(QString());
+        h.w->savexmlpj();
+        WAIT_COMPARE(h.prompts.asked.size(), 1);
+        QCOMPARE(h.prompts.asked.first().dir, h.dir.path());
+
+        // A file chosen beside the program is no reason to start there (the tests run in the run
+        // folder, where the pages are).
+        QVERIFY(QFileInfo::exists(QStringLiteral("blockly_index")));
+        ProjectFolder::remember(QDir::current().absoluteFilePath(QStringLiteral("小车.py")));
+        h.forget();
+        h.replies << EditorFixture::choose(QString());
+        h.w->savexmlpj();
+        WAIT_COMPARE(h.prompts.asked.size(), 1);
+        QCOMPARE(h.prompts.asked.first().dir, h.dir.path());
     }
 
     // The title names the program, the current file, and marks changes not saved yet.
@@ -1107,5 +1289,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_filecommands)
+int main(int argc, char* argv[]) {
+    // Before any thread: the tiny disks stay in this process.
+    TinyDisk::enterPrivateMountNamespace();
+    QTEST_MAIN_IMPL(tst_filecommands)
+}
 #include "tst_filecommands.moc"

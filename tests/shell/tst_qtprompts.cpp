@@ -110,6 +110,11 @@ private slots:
         const QStringList yesNo{QStringLiteral("No: 否(&N)"), QStringLiteral("Yes: 是(&Y)")};
         const QStringList ok{QStringLiteral("Ok: 确定")};
         QTest::newRow("confirmation") << "confirm" << yesNo;
+        // Rejected (Escape), it answers Cancel.
+        QTest::newRow("save question")
+            << "askSave"
+            << QStringList{QStringLiteral("Cancel: 取消"), QStringLiteral("No: 否(&N)"),
+                           QStringLiteral("Yes: 是(&Y)")};
         QTest::newRow("warning with yes and no") << "warnYesNo" << yesNo;
         QTest::newRow("notice") << "notice" << QStringList{QStringLiteral("Yes: 是(&Y)")};
         QTest::newRow("warning") << "warningOk" << ok;
@@ -142,6 +147,8 @@ private slots:
         QtPrompts prompts;
         if (form == QLatin1String("confirm"))
             QVERIFY(!prompts.confirm(&window, QStringLiteral("提示"), message));
+        else if (form == QLatin1String("askSave"))
+            QVERIFY(prompts.askSave(&window, QStringLiteral("提示"), message) == Prompts::SaveAnswer::Cancel);
         else if (form == QLatin1String("warnYesNo"))
             QVERIFY(!prompts.warnYesNo(&window, QStringLiteral("提示"), message));
         else if (form == QLatin1String("notice"))

@@ -1,5 +1,8 @@
+#include "eventwait.h"
 #include "meconnect.h"
 #include "micropythongui.h"
+#include "mysharedobject.h"
+#include "pagechannel.h"
 #include "startup.h"
 
 #include <QAbstractButton>
@@ -18,6 +21,8 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -305,6 +310,48 @@ private slots:
         QCOMPARE(closed, closes);
         QCOMPARE(w.isVisible(), !closes);
         QCOMPARE(w.fnamepath, QStringLiteral("/tmp/kept.py"));
+    }
+
+    // Blocks not saved, the window closed, Yes to "quit?", then Escape at "save?": the window stays
+    // with the blocks, as with the box's 取消.
+    void escapeAtTheSaveQuestionKeepsTheWork() {
+        micropythongui w;
+        w.showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto eval = [&w](const QString& script) {
+            auto result = std::make_shared<std::optional<PageResult>>();
+            w.upperChannel()->call(script, [result](const PageResult& r) { *result = r; });
+            waitForCondition([result] { return result->has_value(); }, 30000);
+            return result->value_or(PageResult());
+        };
+        QVERIFY(waitForCondition(
+            [&] { return w.bloadf && eval(QStringLiteral("typeof Code.importxml === 'function'")).isTrue(); },
+            60000));
+        w.myObj1->setstr(QStringLiteral(
+            "<xml xmlns=\"https://developers.google.com/blockly/xml\"><block type=\"text_print\" "
+            "x=\"20\" y=\"20\"/></xml>"));
+        eval(QStringLiteral("Code.importxml()"));
+        const QString blocks = eval(QStringLiteral("Code.exportxml()")).textOrEmpty();
+        QVERIFY(blocks.contains(QStringLiteral("text_print")));
+
+        QString question;
+        QStringList labels;
+        answerNextBox([&](QMessageBox* quit) {
+            answerNextBox([&](QMessageBox* save) {
+                question = save->text();
+                for (QAbstractButton* b : save->buttons())
+                    labels << b->text();
+                labels.sort();
+                QTest::keyClick(save, Qt::Key_Escape);
+            });
+            quit->button(QMessageBox::Yes)->click();
+        });
+        QVERIFY(!w.close());
+        QCOMPARE(question, QStringLiteral("是否保存当前代码?"));
+        QCOMPARE(labels,
+                 (QStringList{QStringLiteral("取消"), QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")}));
+        QVERIFY(w.isVisible());
+        QCOMPARE(eval(QStringLiteral("Code.exportxml()")).textOrEmpty(), blocks);
     }
 
     // The connection dialog has no parent; closing the main window closes it too, so the program
