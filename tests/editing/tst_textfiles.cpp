@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace {
 
 QByteArray readFile(const QString& path) {
@@ -97,15 +100,24 @@ private slots:
         QCOMPARE(left.size(), fillFolder ? left.filter(QStringLiteral("other")).size() + 1 : 1);
     }
 
-    // A device is written where it is, never replaced by a plain file; its failure is reported.
+    // A device is written where it is, never replaced by a plain file; its failure is reported. The
+    // device is a node of the test's own (the one /dev/full is) on its own tmpfs, so a write that
+    // replaced it would not touch the machine's.
     void failingDevice() {
-        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-            QSKIP("this machine has no /dev/full");
-        const TextFiles::Result r = TextFiles::writeProject(QStringLiteral("/dev/full"), program(5000));
+        QTemporaryDir dir;
+        TinyDisk::Mount mount(dir.path(), QStringLiteral("size=64k"));
+        if (!mount.error.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no tmpfs of the test's own: ") + mount.error));
+        const QString device = dir.filePath(QStringLiteral("full"));
+        QVERIFY(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 7)) == 0);
+        const TextFiles::Result r = TextFiles::writeProject(device, program(5000));
         QVERIFY(!r.ok);
         QVERIFY2(r.error.contains(QStringLiteral("磁盘空间不足")), qPrintable(r.error));
-        const QFileInfo device(QStringLiteral("/dev/full"));
-        QVERIFY(device.exists() && !device.isFile());
+        const QFileInfo info(device);
+        QVERIFY(info.exists() && !info.isFile());
+        QCOMPARE(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("full")});
     }
 
     // Every file saved can be opened again: a text over the limit is not saved, and the sizes told
