@@ -170,3 +170,140 @@ test('a store asked for while the login is under way waits for it; without a log
     }
   }
 });
+
+// A link as the host opens it: the messages it sends the host, on a clock the test moves.
+function hostLink() {
+  const clock = manualClock();
+  const messages = [];
+  const link = new ReplLink({
+    WebSocketImpl: FakeSocket,
+    timers: clock.timers,
+    now: clock.now,
+    onMessage: (m) => messages.push(m),
+  });
+  return { link, clock, messages };
+}
+
+test('a link not logged in within 10 s is given up, and the host hears why', () => {
+  // Silent before the upgrade, and silent after it.
+  for (const opens of [false, true]) {
+    const { link, clock, messages } = hostLink();
+    link.connect('ws://board/');
+    const ws = FakeSocket.last;
+    let closed = false;
+    ws.close = () => {
+      closed = true;
+    };
+    if (opens) ws.onopen();
+    clock.advance(9999);
+    assert.equal(closed, false);
+    clock.advance(1);
+    assert.equal(closed, true, 'the socket was closed');
+    // A socket that never answers the close either: the page stops waiting for it.
+    clock.advance(5000);
+    assert.equal(link.state, 'closed');
+    assert.deepEqual(messages.slice(-2), ['连接超时', '设备连接断开']);
+  }
+});
+
+test('a logged-in link stays up past the login limit', () => {
+  const { link, clock, messages } = hostLink();
+  link.connect('ws://board/');
+  const ws = FakeSocket.last;
+  ws.onopen();
+  ws.says('Password: ');
+  link.setPassword('5807');
+  ws.says('\r\nWebREPL connected\r\n>>> ');
+  clock.advance(60000);
+  assert.equal(link.loggedIn, true);
+  assert.deepEqual(messages, ['设备连接成功', '登录成功']);
+});
+
+test('a Connect while another is still trying replaces it, without a report of the old one', () => {
+  const { link, clock, messages } = hostLink();
+  link.connect('ws://silent/');
+  const first = FakeSocket.last;
+  link.connect('ws://board/');
+  const second = FakeSocket.last;
+  assert.notEqual(first, second);
+  assert.equal(second.url, 'ws://board/');
+  assert.equal(link.state, 'connecting');
+  // The first socket's late events change nothing.
+  if (first.onclose) first.onclose({ code: 1006 });
+  second.onopen();
+  second.says('Password: ');
+  link.setPassword('5807');
+  second.says('\r\nWebREPL connected\r\n>>> ');
+  clock.advance(20000);
+  assert.equal(link.loggedIn, true);
+  assert.deepEqual(messages, ['设备连接成功', '登录成功']);
+});
+
+test('a run line before the login is not sent: it would become the password', () => {
+  const { link } = hostLink();
+  link.connect('ws://board/');
+  const ws = FakeSocket.last;
+  ws.onopen();
+  assert.equal(link.runLine("exec(open('./main2.py').read(),globals())"), false);
+  ws.says('Password: ');
+  assert.equal(link.runLine('\x03'), false);
+  assert.deepEqual(ws.sent, []);
+});
+
+test('each way a link ends is named for the host, with no close code for the user', () => {
+  const cases = [
+    // name, what happens, the reason the host hears
+    ['refused', (ws) => ws.onclose({ code: 1006 }), '无法连接'],
+    ['another client has the board', (ws) => (ws.onopen(), ws.onclose({ code: 1006 })), '小车忙'],
+    [
+      'wrong password',
+      (ws, link) => {
+        ws.onopen();
+        ws.says('Password: ');
+        link.setPassword('1234');
+        ws.says('\r\nAccess denied\r\n');
+        ws.onclose({ code: 1006 });
+      },
+      '密码错误',
+    ],
+    [
+      'network gone after the login',
+      (ws, link) => {
+        ws.onopen();
+        ws.says('Password: ');
+        link.setPassword('5807');
+        ws.says('\r\nWebREPL connected\r\n>>> ');
+        ws.onclose({ code: 1006 });
+      },
+      '网络断开',
+    ],
+  ];
+  for (const [name, happens, reason] of cases) {
+    const clock = manualClock();
+    const messages = [];
+    const notices = [];
+    const link = new ReplLink({
+      WebSocketImpl: FakeSocket,
+      timers: clock.timers,
+      now: clock.now,
+      onMessage: (m) => messages.push(m),
+      onNotice: (t) => notices.push(t),
+    });
+    link.connect('ws://board/');
+    happens(FakeSocket.last, link);
+    assert.deepEqual(
+      messages.filter((m) => m !== '设备连接成功' && m !== '登录成功'),
+      [reason, '设备连接断开'],
+      name,
+    );
+    assert.ok(!notices.some((t) => /1006|代码/.test(t)), `${name}: ${notices.join(' / ')}`);
+  }
+  // The user's own disconnect has no reason to give.
+  const { link, messages } = hostLink();
+  link.connect('ws://board/');
+  const ws = FakeSocket.last;
+  ws.onopen();
+  link.toggle('ws://board/');
+  ws.onclose({ code: 1000 });
+  assert.deepEqual(messages, ['设备连接成功', '设备连接断开']);
+});

@@ -64,13 +64,25 @@ test('link and transfers against the virtual board', { timeout: 120000 }, async 
     const page = await loggedIn(board.url, '1111');
     await until(() => page.link.state === 'closed', 'close after denial');
     assert.match(page.seen.text, /Access denied/);
-    assert.deepEqual(page.seen.messages, ['设备连接成功', '设备连接断开']);
+    assert.deepEqual(page.seen.messages, ['设备连接成功', '密码错误', '设备连接断开']);
     assert.ok(page.seen.notices.some((n) => n.includes('密码错误')));
     assert.ok(!page.seen.text.includes('1111'), 'password never shown');
   });
 
   const page = await loggedIn(board.url);
   t.after(() => closed(page));
+
+  await t.test('a second client is told the board is taken, and the first keeps its link', async () => {
+    const second = pageLink();
+    second.link.connect(board.url);
+    await until(() => second.seen.messages.includes('设备连接断开'), 'the second link closed');
+    assert.deepEqual(second.seen.messages, ['设备连接成功', '小车忙', '设备连接断开']);
+    assert.ok(
+      second.seen.notices.some((n) => n.includes('小车正被另一台电脑连接')),
+      second.seen.notices.join(' / '),
+    );
+    assert.ok(page.link.loggedIn);
+  });
 
   await t.test('a run line keeps line feeds inside the line', async () => {
     page.link.runLine("a='x\ny\r'");
@@ -258,6 +270,18 @@ test('a store right after login to a board busy since power-on', { timeout: 6000
   t.after(() => board.stop());
   const page = await loggedIn(board.url);
   t.after(() => closed(page));
+
+  await t.test('a second client is told the board is taken, and the first keeps its link', async () => {
+    const second = pageLink();
+    second.link.connect(board.url);
+    await until(() => second.seen.messages.includes('设备连接断开'), 'the second link closed');
+    assert.deepEqual(second.seen.messages, ['设备连接成功', '小车忙', '设备连接断开']);
+    assert.ok(
+      second.seen.notices.some((n) => n.includes('小车正被另一台电脑连接')),
+      second.seen.notices.join(' / '),
+    );
+    assert.ok(page.link.loggedIn);
+  });
   const bytes = new Uint8Array(Buffer.from("print('新程序')\n"));
   page.queue.enqueue('main2.py', bytes);
   await until(() => page.seen.reports.length === 1, 'report', 30000);

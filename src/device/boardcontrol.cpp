@@ -62,6 +62,27 @@ QString BoardControl::linkToggleScript(const QString& url) {
     return QStringLiteral("qbutton('") + singleQuotedContent(url) + QStringLiteral("')");
 }
 
+QString BoardControl::connectScript(const QString& url) {
+    return QStringLiteral("qconnect('") + singleQuotedContent(url) + QStringLiteral("')");
+}
+
+QString BoardControl::closedText(std::optional<PageMessage> reason) {
+    switch (reason.value_or(PageMessage::Disconnected)) {
+    case PageMessage::TimedOut:
+        return QStringLiteral("连接超时：小车没有回应");
+    case PageMessage::Denied:
+        return QStringLiteral("密码错误：小车拒绝登录");
+    case PageMessage::BoardBusy:
+        return QStringLiteral("小车正被另一台电脑连接");
+    case PageMessage::LinkLost:
+        return QStringLiteral("网络断开：和小车的连接断了");
+    case PageMessage::Unreachable:
+        return QStringLiteral("无法连接小车：请检查地址和网络");
+    default:
+        return QStringLiteral("设备已断开");
+    }
+}
+
 QString BoardControl::passwordScript() {
     // Quoted: unquoted digits are a number to the page, and one with a leading zero (0123) reads
     // as another number (83), so the login would fail.
@@ -138,8 +159,13 @@ void BoardControl::connectwifi_emil(int flag, const QString& address) {
     if (flag != 1)
         return;
     m_wb.state->url = linkAddress(address);
-    if (m_wb.state->loadf)
-        issueLinkToggle();
+    if (!m_wb.state->loadf)
+        return;
+    // Not the toggle: a Connect while another attempt is still trying replaces it.
+    m_passwordSent = false;
+    m_closeReason.reset();
+    emit linkConnecting(address);
+    m_wb.lower->call(connectScript(m_wb.state->url));
 }
 
 void BoardControl::downloadcode() {
@@ -298,6 +324,12 @@ bool BoardControl::showsBox(PageMessage message) const {
     case PageMessage::Connected:
     case PageMessage::CodeChanged:
     case PageMessage::RunEnded:
+    case PageMessage::LoggedIn:
+    case PageMessage::TimedOut:
+    case PageMessage::Denied:
+    case PageMessage::BoardBusy:
+    case PageMessage::LinkLost:
+    case PageMessage::Unreachable:
         return false;
     }
     return false;
@@ -308,22 +340,41 @@ void BoardControl::react(PageMessage message) {
     auto notice = [this](const QString& t) { m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), t); };
 
     switch (message) {
-    case PageMessage::Disconnected:
-        notice(QStringLiteral("设备已断开"));
+    case PageMessage::Disconnected: {
+        // The window shows the link down while the box says why.
+        const std::optional<PageMessage> reason = m_closeReason;
+        m_closeReason.reset();
         s.wificonnetct = false;
         m_closeAsked = false;
+        m_passwordSent = false;
         emit linkChanged(false);
         // The Run button says "运行" again, so Run must run: no program counts as started by us.
         markNotRunning();
+        notice(closedText(reason));
         break;
+    }
     case PageMessage::Connected:
-        if (!s.wificonnetct)
+        // The link is open and the board asks for the password; Download and Run wait for the login.
+        if (!s.wificonnetct && !m_passwordSent) {
+            m_passwordSent = true;
             m_wb.lower->call(passwordScript());
+        }
+        break;
+    case PageMessage::LoggedIn:
+        if (s.wificonnetct)
+            break;
         s.wificonnetct = true;
         m_closeAsked = false;
         // A fresh link enables Download again: a report the old link owed will not come.
         m_storeOutstanding = false;
         emit linkChanged(true);
+        break;
+    case PageMessage::TimedOut:
+    case PageMessage::Denied:
+    case PageMessage::BoardBusy:
+    case PageMessage::LinkLost:
+    case PageMessage::Unreachable:
+        m_closeReason = message;
         break;
     case PageMessage::RunCode:
         if (s.wificonnetct)

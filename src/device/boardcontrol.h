@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 
 struct Workbench;
 
@@ -46,6 +47,11 @@ public:
 
     // The script texts the board control issues.
     static QString linkToggleScript(const QString& url);
+    // Opens the link to url in place of any link still trying.
+    static QString connectScript(const QString& url);
+    // What the one box says when a link closed, by the reason the page gave (none: the user's own
+    // disconnect).
+    static QString closedText(std::optional<PageMessage> reason);
     static QString passwordScript();
     static QString interruptScript();
     static QString endResetScript();
@@ -65,6 +71,8 @@ public:
 signals:
     // The REPL page reported the link to the board up or down.
     void linkChanged(bool up);
+    // A link to this address is being opened (the window shows it until linkChanged).
+    void linkConnecting(const QString& address);
     // A program started by Run counts as running on the board, or no longer (sent at every stop).
     void runningChanged(bool running);
     // A download waits for the REPL page to report its store, or has its outcome.
@@ -93,6 +101,10 @@ private:
     // A disconnect was sent and the page has not yet reported the link closed: the page toggles,
     // so a second one could open a new link.
     bool m_closeAsked = false;
+    // The password went to the link being opened.
+    bool m_passwordSent = false;
+    // Why the page is about to report its link closed.
+    std::optional<PageMessage> m_closeReason;
     // Page messages waiting for the event loop, oldest first.
     QQueue<PageMessage> m_inbox;
     bool m_drainPosted = false;

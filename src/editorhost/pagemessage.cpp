@@ -7,7 +7,7 @@ namespace {
 
 using Entry = std::pair<PageMessage, const char16_t*>;
 
-const std::array<Entry, 7> kMessages = {{
+const std::array<Entry, 13> kMessages = {{
     {PageMessage::Connected, u"设备连接成功"},
     {PageMessage::Disconnected, u"设备连接断开"},
     {PageMessage::Stored, u"下载成功"},
@@ -15,6 +15,12 @@ const std::array<Entry, 7> kMessages = {{
     {PageMessage::RunCode, u"runcode"},
     {PageMessage::CodeChanged, u"代码变化"},
     {PageMessage::RunEnded, u"程序运行结束"},
+    {PageMessage::LoggedIn, u"登录成功"},
+    {PageMessage::TimedOut, u"连接超时"},
+    {PageMessage::Denied, u"密码错误"},
+    {PageMessage::BoardBusy, u"小车忙"},
+    {PageMessage::LinkLost, u"网络断开"},
+    {PageMessage::Unreachable, u"无法连接"},
 }};
 
 } // namespace

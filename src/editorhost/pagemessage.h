@@ -10,7 +10,23 @@
 // added on one side without the other shows in a test.
 // RunEnded: a program started by the run command has ended by itself and the board's prompt is back
 // (the REPL page watches for it).
-enum class PageMessage { Connected, Disconnected, Stored, StoreFailed, RunCode, CodeChanged, RunEnded };
+// Connected: the link is open and the board asks for the password; LoggedIn: it took it. The
+// reasons (TimedOut to Unreachable) come just before Disconnected of a link the user did not close.
+enum class PageMessage {
+    Connected,
+    Disconnected,
+    Stored,
+    StoreFailed,
+    RunCode,
+    CodeChanged,
+    RunEnded,
+    LoggedIn,
+    TimedOut,
+    Denied,
+    BoardBusy,
+    LinkLost,
+    Unreachable,
+};
 
 namespace PageMessages {
 

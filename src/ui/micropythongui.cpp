@@ -165,6 +165,7 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
             &StateDisplay::showCurrentFile);
     connect(m_currentFile.get(), &CurrentFile::unsavedChanged, m_display.get(), &StateDisplay::showUnsaved);
     connect(m_board.get(), &BoardControl::linkChanged, m_display.get(), &StateDisplay::showLink);
+    connect(m_board.get(), &BoardControl::linkConnecting, m_display.get(), &StateDisplay::showConnecting);
     connect(m_board.get(), &BoardControl::runningChanged, m_display.get(), &StateDisplay::showRunning);
     connect(m_board.get(), &BoardControl::linkChanged, this, &micropythongui::boardLinkChanged);
     connect(m_board.get(), &BoardControl::downloadBusyChanged, m_display.get(),

@@ -38,6 +38,10 @@ void StateDisplay::showLink(bool up) {
     }
 }
 
+void StateDisplay::showConnecting(const QString& address) {
+    m_widgets.wifilabel->setText(QStringLiteral("正在连接 %1…").arg(address));
+}
+
 void StateDisplay::showRunning(bool running) {
     m_widgets.actionruncode->setText(running ? QStringLiteral("断开运行") : QStringLiteral("运行"));
 }

@@ -34,6 +34,7 @@ public:
     StateDisplay(const MainState& state, const Widgets& widgets, QObject* parent = nullptr);
 
     void showLink(bool up);
+    void showConnecting(const QString& address);
     void showRunning(bool running);
     void showDownloadBusy(bool busy);
     void showUpgradeTransfer();

@@ -28,6 +28,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCodec>
+#include <QElapsedTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -43,7 +46,10 @@ const int kWait = 30000;
 
 // The scripts as the board expects them (the log prefixes the view they went to).
 const QString kToggle = QStringLiteral("repl qbutton('ws://127.0.0.1:8266/')");
+const QString kConnect = QStringLiteral("repl qconnect('ws://127.0.0.1:8266/')");
 const QString kPassword = QStringLiteral("repl pawsscode(\"5807\")");
+const QString kTimedOut = QStringLiteral("连接超时：小车没有回应");
+const QString kLinkLost = QStringLiteral("网络断开：和小车的连接断了");
 const QString kInterrupt = QStringLiteral("repl runcode(\"") + QChar(0x03) + QStringLiteral("\")");
 const QString kEndReset = QStringLiteral("repl runcode(\"Velmor.set('endReset()\\n',34)\")");
 const QString kRun = QStringLiteral("repl runcode(\"exec(open('./main2.py').read(),globals())\")");
@@ -335,11 +341,12 @@ private slots:
 
         emit m_w->connectchoose->dialogSignel(1, QStringLiteral("127.0.0.1"));
         QCOMPARE(m_w->url, QStringLiteral("ws://127.0.0.1:8266/"));
-        QCOMPARE(since(from), seq(QStringList{kToggle}));
+        QCOMPARE(since(from), seq(QStringList{kConnect}));
         QVERIFY(!m_w->wificonnetct); // only the page's report connects
+        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("正在连接 127.0.0.1…"));
         QTRY_VERIFY_WITH_TIMEOUT(m_w->wificonnetct, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(terminal().contains(QStringLiteral("WebREPL connected")), kWait);
-        QCOMPARE(since(from), seq((QStringList{kToggle, kPassword})));
+        QVERIFY(loggedIn()); // the window counts the link up once the board has taken the password
+        QCOMPARE(since(from), seq((QStringList{kConnect, kPassword})));
         QVERIFY(m_w->actiondownload->isEnabled());
         QVERIFY(m_w->actionruncode->isEnabled());
         QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接成功"));
@@ -503,7 +510,7 @@ private slots:
         QVERIFY(placeBlocks(loopBlocks(QStringLiteral("第四版"))));
         const int from = mark();
         // A link that drops reports the failed store too; the user is still looking at the first box.
-        m_answers[QStringLiteral("设备已断开")] = [this, from] {
+        m_answers[kLinkLost] = [this, from] {
             return Reply{
                 false, {}, [this, from] { return notices(from).contains(QStringLiteral("下载失败")); }};
         };
@@ -604,7 +611,7 @@ private slots:
         const int from = mark();
         QVERIFY(connectTo(QStringLiteral("::1")));
         QCOMPARE(m_w->url, QStringLiteral("ws://[::1]:8266/"));
-        QCOMPARE(since(from), seq({QStringLiteral("repl qbutton('ws://[::1]:8266/')"), kPassword}));
+        QCOMPARE(since(from), seq({QStringLiteral("repl qconnect('ws://[::1]:8266/')"), kPassword}));
         QVERIFY(other.log().contains("webrepl login ::1:"));
 
         QVERIFY(disconnectBoard());
@@ -887,35 +894,94 @@ private slots:
         QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
     }
 
-    // The page has closed the link and its report is still on its way (here: the window is about to
-    // take it) when disconnect is asked for again. The page toggles, so a second toggle would open
-    // a new link to the board behind the user's back.
-    void disconnectWhileTheClosedReportIsOnItsWay() {
+    // While the box about a closed link is open, the window already shows the link down.
+    void showsTheLinkDownWhileItsBoxIsOpen() {
         QVERIFY(m_w->wificonnetct);
-        const int logFrom = boardMark();
         const int from = mark();
         m_answers[QStringLiteral("是否断开设备！")] = [] { return Reply{true, {}, {}}; };
-        int asked = 0;
-        bool stillUp = false;
-        m_answers[QStringLiteral("设备已断开")] = [this, &asked, &stillUp] {
-            if (asked++ == 0) {
-                stillUp = m_w->wificonnetct;
-                m_w->connetwifi();
-            }
+        QStringList during;
+        m_answers[QStringLiteral("设备已断开")] = [this, &during] {
+            during << (m_w->wificonnetct ? QStringLiteral("up") : QStringLiteral("down")) << m_w->wifilabel->text()
+                   << m_w->actionconnet->iconText()
+                   << (m_w->actionruncode->isEnabled() ? QStringLiteral("run") : QStringLiteral("no run"));
             return Reply{};
         };
         m_w->connetwifi();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_w->wificonnetct, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!during.isEmpty(), kWait);
         m_answers.clear();
-        QCOMPARE(asked, 1);
-        QVERIFY2(stillUp, "the window knew of the closed link before its box");
-        // Time enough for a stray toggle to reach the page and for its link to log in.
-        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser2, QStringLiteral("window.__replState.link")).toString(),
-                                  QStringLiteral("closed"), kWait);
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
-        const QString log = boardLogSince(logFrom);
-        QCOMPARE(log.count(QStringLiteral("webrepl connect")), 1);
+        QCOMPARE(during, (QStringList{QStringLiteral("down"), QStringLiteral("设备连接断开"), QStringLiteral("连接"),
+                                      QStringLiteral("no run")}));
         QCOMPARE(notices(from), QStringList{QStringLiteral("设备已断开")});
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+    }
+
+    // A board that takes the connection and never answers, before or after the WebSocket upgrade:
+    // Run is not offered without a login, a Connect meanwhile replaces the attempt, and left alone
+    // it is given up within 15 s with one box naming the reason, the window showing the link down
+    // while that box is open. The next Connect to a good board works at the first try.
+    void givesUpALinkThatCannotBeMade_data() {
+        QTest::addColumn<bool>("upgrades");
+        QTest::newRow("silent TCP") << false;
+        QTest::newRow("silent WebSocket") << true;
+    }
+    void givesUpALinkThatCannotBeMade() {
+        QFETCH(bool, upgrades);
+        QVERIFY(disconnectBoard());
+        QTcpServer tcp;
+        QWebSocketServer wss(QStringLiteral("silent"), QWebSocketServer::NonSecureMode);
+        int accepted = 0;
+        connect(&tcp, &QTcpServer::newConnection, this, [&] {
+            while (tcp.hasPendingConnections())
+                tcp.nextPendingConnection()->setParent(&tcp), ++accepted;
+        });
+        connect(&wss, &QWebSocketServer::newConnection, this, [&] {
+            while (wss.hasPendingConnections())
+                wss.nextPendingConnection()->setParent(&wss), ++accepted;
+        });
+        // The host dials port 8266 only: a loopback address no board uses.
+        QString host;
+        for (const char* candidate : {"127.0.0.91", "127.0.0.92", "127.0.0.93", "127.0.0.94"}) {
+            const QHostAddress a{QLatin1String(candidate)};
+            if (upgrades ? wss.listen(a, 8266) : tcp.listen(a, 8266)) {
+                host = QLatin1String(candidate);
+                break;
+            }
+        }
+        QVERIFY2(!host.isEmpty(), "no loopback address with port 8266 free");
+
+        const int logFrom = boardMark();
+        int from = mark();
+        m_w->connectwifi_emil(1, host);
+        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("正在连接 %1…").arg(host));
+        QTRY_VERIFY_WITH_TIMEOUT(accepted == 1, kWait);
+        if (upgrades)
+            QTRY_VERIFY_WITH_TIMEOUT(since(from).contains(QStringLiteral("pawsscode")), kWait);
+        QVERIFY(!m_w->actionruncode->isEnabled());
+        QVERIFY(!m_w->actiondownload->isEnabled());
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QCOMPARE(notices(from), QStringList());
+        QCOMPARE(boardLogSince(logFrom).count(QStringLiteral("webrepl connect")), 1);
+        QVERIFY(disconnectBoard());
+
+        from = mark();
+        QStringList during;
+        m_answers[kTimedOut] = [this, &during] {
+            during << m_w->wifilabel->text() << m_w->actionconnet->iconText();
+            return Reply{};
+        };
+        QElapsedTimer clock;
+        clock.start();
+        m_w->connectwifi_emil(1, host);
+        QTRY_VERIFY_WITH_TIMEOUT(!during.isEmpty(), 20000);
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        m_answers.clear();
+        QCOMPARE(during, (QStringList{QStringLiteral("设备连接断开"), QStringLiteral("连接")}));
+        QCOMPARE(notices(from), QStringList{kTimedOut});
+        QVERIFY(!m_w->wificonnetct);
+
+        from = mark();
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QCOMPARE(notices(from), QStringList());
     }
 
     // Only a board on this computer can be the virtual one with a car to show.

@@ -289,7 +289,7 @@ private slots:
                                 << QStringList{kStillWriting} << "取消升级"
                                 << "" << true;
         QTest::newRow("link dropped") << QStringList{"--drop-put-after", "DROP"} << "" << 3 << "NNOOOOOOO"
-                                      << QStringList{"设备已断开", kUpgradeError} << ""
+                                      << QStringList{"网络断开：和小车的连接断了", kUpgradeError} << ""
                                       << "" << false;
         // The board starts the pupil's endless program at power-on, so its REPL is busy.
         QTest::newRow("program running") << none << "running" << 9 << "NNNNNNNNN" << none << ""
@@ -301,7 +301,7 @@ private slots:
             << "升级成功" << true;
         QTest::newRow("link dropped, program running")
             << QStringList{"--drop-put-after", "DROP"} << "running" << 3 << "NNOOOOOOO"
-            << QStringList{"设备已断开", kUpgradeError} << ""
+            << QStringList{"网络断开：和小车的连接断了", kUpgradeError} << ""
             << "" << false;
     }
 

@@ -15,7 +15,11 @@
 // to the host's one call for it, `saveplotdata(text)`, which asks where.
 
 // 程序运行结束 comes from the REPL page: a program started by a host run line
-// has ended by itself and the board is back at its prompt.
+// has ended by itself and the board is back at its prompt. 设备连接成功 says the
+// link is open (the host then hands over the password), 登录成功 that the board
+// took it. A link that closed without the user asking is preceded by its
+// reason: 连接超时, 密码错误, 小车忙 (another client has the board), 网络断开,
+// 无法连接.
 export const PAGE_MESSAGES = Object.freeze([
   '设备连接成功',
   '设备连接断开',
@@ -24,6 +28,12 @@ export const PAGE_MESSAGES = Object.freeze([
   'runcode',
   '代码变化',
   '程序运行结束',
+  '登录成功',
+  '连接超时',
+  '密码错误',
+  '小车忙',
+  '网络断开',
+  '无法连接',
 ]);
 
 export function createHostBridge(win = globalThis) {

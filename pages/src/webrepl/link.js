@@ -29,6 +29,21 @@ const HELD_INPUT_MAX = 4096;
 // A piece of input counts as read once its echo is back; a running program
 // may read without echo, or not read at all, so a piece waits no longer.
 export const PIECE_WAIT_MS = 1000;
+// A board that takes the connection and never logs in (another device at that address, a board
+// busy elsewhere) would keep the link connecting for minutes: it is given up after this long.
+export const LOGIN_LIMIT_MS = 10000;
+
+// Why a link closed that the user did not close, as a page message sent just before
+// 设备连接断开, so the host can say it in its one box.
+export const CLOSE_REASONS = Object.freeze({
+  timeout: '连接超时',
+  denied: '密码错误',
+  busy: '小车忙',
+  lost: '网络断开',
+  unreachable: '无法连接',
+});
+export const LOGGED_IN = '登录成功';
+const USER_CLOSE = '已断开设备连接';
 
 export class LinkDropped extends Error {}
 
@@ -61,7 +76,11 @@ export class ReplLink {
     this.binary = new ByteQueue();
     this.password = null;
     this.closeCause = '';
+    this.closeReason = '';
     this.closeTimer = null;
+    this.loginTimer = null;
+    this.opened = false; // the WebSocket of this link came up
+    this.heard = false; // the board has sent console text on this link
     this.held = null; // input kept back while a transfer owns the REPL
     this.pending = []; // input pieces not sent yet
     this.piece = null; // the piece the board may still be reading: { need, got, timer }
@@ -89,7 +108,53 @@ export class ReplLink {
   // so a link reopened behind that report would be one the host never knew of.
   toggle(url) {
     if (this.state === CLOSED) this.open(url);
-    else if (this.state !== CLOSING) this.close('已断开设备连接');
+    else if (this.state !== CLOSING) this.close(USER_CLOSE);
+  }
+
+  // The host's connect: opens the link to url, whatever link there is. A link that never logged in
+  // is dropped without a report (the host counts it as an attempt it now replaces); one that had
+  // logged in is reported closed first, so the host never counts a link up that is gone.
+  connect(url) {
+    if (this.ws) {
+      const ws = this.ws;
+      if (this.tracker.loggedIn && this.state !== CLOSED) {
+        this.closeCause = USER_CLOSE;
+        this.closeReason = '';
+        try {
+          ws.close(1000);
+        } catch (err) {
+          // closing already
+        }
+        this.finish(ws);
+      } else {
+        this.abandon(ws);
+      }
+    }
+    this.open(url);
+  }
+
+  abandon(ws) {
+    ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
+    try {
+      ws.close(1000);
+    } catch (err) {
+      // closing already
+    }
+    this.clearTimers();
+    this.ws = null;
+    this.state = CLOSED;
+    this.capture = null;
+    this.held = null;
+    this.dropPending();
+    for (const fn of [...this.closeListeners]) fn();
+    this.wake();
+  }
+
+  clearTimers() {
+    if (this.closeTimer !== null) this.timers.clearTimeout(this.closeTimer);
+    this.closeTimer = null;
+    if (this.loginTimer !== null) this.timers.clearTimeout(this.loginTimer);
+    this.loginTimer = null;
   }
 
   open(url) {
@@ -98,6 +163,9 @@ export class ReplLink {
     this.decoder = new Utf8StreamDecoder();
     this.binary.clear();
     this.closeCause = '';
+    this.closeReason = '';
+    this.opened = false;
+    this.heard = false;
     this.password = null;
     this.idleProven = false;
     this.rawPaste = null;
@@ -107,6 +175,7 @@ export class ReplLink {
       ws = new this.WebSocketImpl(this.url);
     } catch (err) {
       this.notice(`连接地址无效：${this.url}`);
+      this.onMessage(CLOSE_REASONS.unreachable);
       this.onMessage('设备连接断开');
       this.changed();
       return;
@@ -116,19 +185,23 @@ export class ReplLink {
     this.state = CONNECTING;
     ws.onopen = () => this.handleOpen(ws);
     ws.onmessage = (ev) => this.handleFrame(ws, ev.data);
-    ws.onerror = () => {
-      if (ws === this.ws && !this.closeCause) {
-        this.closeCause = this.state === CONNECTING ? `无法连接到设备（${this.url}）` : '连接出错';
-      }
-    };
+    // The close event that follows says what happened (handleClose).
+    ws.onerror = () => {};
     ws.onclose = (ev) => this.handleClose(ws, ev);
+    this.loginTimer = this.timers.setTimeout(() => {
+      this.loginTimer = null;
+      if (ws !== this.ws || this.loggedIn || this.state === CLOSING) return;
+      this.close('连接超时：小车没有回应', CLOSE_REASONS.timeout);
+    }, LOGIN_LIMIT_MS);
     this.changed();
   }
 
-  close(cause) {
+  // reason: one of CLOSE_REASONS when the page gives the link up itself.
+  close(cause, reason = '') {
     const ws = this.ws;
     if (!ws || this.state === CLOSING) return;
     this.closeCause = cause;
+    this.closeReason = reason;
     this.state = CLOSING;
     try {
       ws.close(1000);
@@ -142,6 +215,7 @@ export class ReplLink {
   handleOpen(ws) {
     if (ws !== this.ws || this.state !== CONNECTING) return;
     this.state = OPEN;
+    this.opened = true;
     this.notice(`已连接 ${this.url}`);
     this.changed();
     this.onMessage('设备连接成功');
@@ -155,6 +229,7 @@ export class ReplLink {
       return;
     }
     const text = this.decoder.push(data);
+    if (text) this.heard = true;
     if (this.piece) {
       this.piece.got += utf8Bytes(text);
       if (this.piece.got >= this.piece.need) this.pieceRead();
@@ -164,25 +239,44 @@ export class ReplLink {
     if (this.capture) this.capture(text);
     else this.onText(text);
     if (!wasLoggedIn && this.tracker.passwordPrompted) this.sendPasswordIfDue();
-    if (this.tracker.denied && !this.closeCause) this.closeCause = '密码错误，设备拒绝登录';
+    if (this.tracker.denied && !this.closeCause) {
+      this.closeCause = '密码错误，设备拒绝登录';
+      this.closeReason = CLOSE_REASONS.denied;
+    }
     this.wake(true);
     this.changed();
+    if (!wasLoggedIn && this.tracker.loggedIn) {
+      if (this.loginTimer !== null) this.timers.clearTimeout(this.loginTimer);
+      this.loginTimer = null;
+      this.onMessage(LOGGED_IN);
+    }
   }
 
   handleClose(ws, ev) {
     if (ws !== this.ws) return;
-    if (!this.closeCause) {
-      this.closeCause = this.tracker.denied
-        ? '密码错误，设备拒绝登录'
-        : `连接被关闭${ev && ev.code ? `（代码 ${ev.code}）` : ''}`;
+    if (!this.closeReason && this.closeCause !== USER_CLOSE) {
+      // The board's side of the story, from what this link saw of it.
+      if (this.tracker.denied) {
+        this.closeCause = '密码错误，设备拒绝登录';
+        this.closeReason = CLOSE_REASONS.denied;
+      } else if (!this.opened) {
+        this.closeCause = `无法连接到小车（${this.url}）`;
+        this.closeReason = CLOSE_REASONS.unreachable;
+      } else if (!this.heard) {
+        // The board takes one client at a time: a second one gets the upgrade and is closed at once.
+        this.closeCause = '小车正被另一台电脑连接';
+        this.closeReason = CLOSE_REASONS.busy;
+      } else {
+        this.closeCause = '网络断开';
+        this.closeReason = CLOSE_REASONS.lost;
+      }
     }
     this.finish(ws);
   }
 
   finish(ws) {
     if (ws !== this.ws) return;
-    if (this.closeTimer !== null) this.timers.clearTimeout(this.closeTimer);
-    this.closeTimer = null;
+    this.clearTimers();
     ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
     this.ws = null;
     this.state = CLOSED;
@@ -197,6 +291,7 @@ export class ReplLink {
     for (const fn of [...this.closeListeners]) fn();
     this.wake();
     this.changed();
+    if (this.closeReason) this.onMessage(this.closeReason);
     this.onMessage('设备连接断开');
   }
 
@@ -223,7 +318,8 @@ export class ReplLink {
 
   // The host's runcode text, as one REPL line.
   runLine(text) {
-    if (this.state !== OPEN) {
+    // Before the login a line would go to the password prompt and become the password.
+    if (!this.loggedIn) {
       this.notice('设备未连接，无法运行');
       return false;
     }

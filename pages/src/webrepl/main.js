@@ -238,6 +238,10 @@ Object.assign(window, {
   qbutton(url) {
     link.toggle(url);
   },
+  // Opens the link to url in place of any other: a second Connect while one is still trying.
+  qconnect(url) {
+    link.connect(url);
+  },
   pawsscode(password) {
     link.setPassword(password);
   },
