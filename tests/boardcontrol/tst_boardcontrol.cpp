@@ -28,11 +28,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCodec>
-#include <QElapsedTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <memory>
 #include <optional>
@@ -901,16 +900,16 @@ private slots:
         m_answers[QStringLiteral("是否断开设备！")] = [] { return Reply{true, {}, {}}; };
         QStringList during;
         m_answers[QStringLiteral("设备已断开")] = [this, &during] {
-            during << (m_w->wificonnetct ? QStringLiteral("up") : QStringLiteral("down")) << m_w->wifilabel->text()
-                   << m_w->actionconnet->iconText()
+            during << (m_w->wificonnetct ? QStringLiteral("up") : QStringLiteral("down"))
+                   << m_w->wifilabel->text() << m_w->actionconnet->iconText()
                    << (m_w->actionruncode->isEnabled() ? QStringLiteral("run") : QStringLiteral("no run"));
             return Reply{};
         };
         m_w->connetwifi();
         QTRY_VERIFY_WITH_TIMEOUT(!during.isEmpty(), kWait);
         m_answers.clear();
-        QCOMPARE(during, (QStringList{QStringLiteral("down"), QStringLiteral("设备连接断开"), QStringLiteral("连接"),
-                                      QStringLiteral("no run")}));
+        QCOMPARE(during, (QStringList{QStringLiteral("down"), QStringLiteral("设备连接断开"),
+                                      QStringLiteral("连接"), QStringLiteral("no run")}));
         QCOMPARE(notices(from), QStringList{QStringLiteral("设备已断开")});
         QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
     }
