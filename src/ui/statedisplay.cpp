@@ -47,7 +47,8 @@ void StateDisplay::showRunning(bool running) {
 }
 
 void StateDisplay::showDownloadBusy(bool busy) {
-    m_widgets.actiondownload->setEnabled(!busy);
+    // A store's report can come after the link's: Download stays off without a link.
+    m_widgets.actiondownload->setEnabled(!busy && m_state.wificonnetct);
 }
 
 void StateDisplay::showUpgradeTransfer() {

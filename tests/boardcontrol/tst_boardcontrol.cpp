@@ -1037,7 +1037,7 @@ private slots:
         const int from = mark();
         m_board->stop();
         QTRY_VERIFY_WITH_TIMEOUT(!m_w->wificonnetct, kWait);
-        QCOMPARE(since(from), seq(QStringList{QStringLiteral("prompt 提示 设备已断开")}));
+        QCOMPARE(since(from), seq(QStringList{QStringLiteral("prompt 提示 ") + kLinkLost}));
         QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接断开"));
         QCOMPARE(m_w->actionconnet->iconText(), QStringLiteral("连接"));
         QVERIFY(!m_w->actiondownload->isEnabled());

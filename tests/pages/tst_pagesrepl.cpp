@@ -14,6 +14,7 @@ const QString kConnected = QStringLiteral("设备连接成功");
 const QString kDisconnected = QStringLiteral("设备连接断开");
 const QString kStored = QStringLiteral("下载成功");
 const QString kFailed = QStringLiteral("下载失败");
+const QString kLoggedIn = QStringLiteral("登录成功");
 const QString kInterrupt = QStringLiteral("runcode(\"") + QChar(0x03) + QStringLiteral("\")");
 
 // A board of its own, with its files in a folder of the test's, and the REPL page logged in to it.
@@ -62,7 +63,7 @@ private slots:
         QVERIFY(openAndSendPassword(repl, board.url()));
         QVERIFY(terminalShows(repl, QStringLiteral("WebREPL connected")));
         QVERIFY(loggedIn(repl));
-        QCOMPARE(repl.messages, QStringList{kConnected});
+        QCOMPARE(repl.messages, (QStringList{kConnected, kLoggedIn}));
         repl.eval(QStringLiteral("runcode(\"answer = 42\")"));
 
         repl.eval(QStringLiteral("qbutton('%1')").arg(board.url()));
@@ -73,7 +74,7 @@ private slots:
         QVERIFY(loggedIn(repl));
         repl.eval(QStringLiteral("runcode(\"print(answer + 1)\")"));
         QVERIFY(terminalHasLine(repl, QStringLiteral("43")));
-        QCOMPARE(repl.messages, (QStringList{kConnected, kDisconnected, kConnected}));
+        QCOMPARE(repl.messages, (QStringList{kConnected, kLoggedIn, kDisconnected, kConnected, kLoggedIn}));
         // The password is typed into the link, never shown.
         QVERIFY(!terminalText(repl).remove(board.url()).contains(QLatin1String("5807")));
     }
@@ -86,7 +87,7 @@ private slots:
         QVERIFY(openAndSendPassword(repl, board.url(), QStringLiteral("97531")));
         QVERIFY(terminalShows(repl, QStringLiteral("Access denied")));
         QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kDisconnected); }));
-        QCOMPARE(repl.messages, (QStringList{kConnected, kDisconnected}));
+        QCOMPARE(repl.messages, (QStringList{kConnected, QStringLiteral("密码错误"), kDisconnected}));
         QVERIFY(!terminalText(repl).contains(QLatin1String("97531")));
         const QVariantMap state = replState(repl);
         QCOMPARE(state.value(QStringLiteral("link")).toString(), QStringLiteral("closed"));
@@ -270,7 +271,7 @@ private slots:
 
         s.repl.placeAndCall(text, script);
         QVERIFY(transfersIdle(s.repl, 1));
-        QCOMPARE(s.repl.messages, (QStringList{kConnected, kStored}));
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, kLoggedIn, kStored}));
         QCOMPARE(s.board.file(file), text.toUtf8());
         // The page's own exchange with the board stays out of the terminal, and nothing is left
         // beside the file.
@@ -332,7 +333,8 @@ private slots:
             s.repl.pages->call(call.first);
         }
         QVERIFY(transfersIdle(s.repl, int(calls.size())));
-        QCOMPARE(s.repl.messages, (QStringList{kConnected, kStored, kStored, kStored, kStored, kStored}));
+        QCOMPARE(s.repl.messages,
+                 (QStringList{kConnected, kLoggedIn, kStored, kStored, kStored, kStored, kStored}));
         QCOMPARE(s.board.file(QStringLiteral("main2.py")), QStringLiteral("print('五')\n").toUtf8());
         QCOMPARE(s.board.file(QStringLiteral("a.py")), QStringLiteral("print('四')\n").toUtf8());
         QCOMPARE(s.board.file(QStringLiteral("b.py")), QStringLiteral("print('三')\n").toUtf8());
@@ -388,7 +390,7 @@ private slots:
         QVERIFY(PageHost::waitFor([&] { return s.repl.messages.contains(kDisconnected); }));
         s.repl.sync();
         QCOMPARE(replState(s.repl).value(QStringLiteral("link")).toString(), QStringLiteral("closed"));
-        QCOMPARE(s.repl.messages, (QStringList{kConnected, kDisconnected}));
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, kLoggedIn, kDisconnected}));
         // The same toggle opens it again once it is closed.
         QVERIFY(logIn(s.repl, s.board.url()));
         QCOMPARE(s.board.log().count("webrepl login"), 2);
@@ -409,7 +411,9 @@ private slots:
         QVERIFY(PageHost::waitFor([&] { return second.messages.contains(kDisconnected); }));
         QVERIFY(terminalShows(first, QStringLiteral("Concurrent WebREPL connection from ('127.0.0.1', ")));
         QVERIFY(terminalText(first).contains(QLatin1String(") rejected")));
-        QCOMPARE(first.messages, QStringList{kConnected});
+        QCOMPARE(first.messages, (QStringList{kConnected, kLoggedIn}));
+        // The one turned away is told why.
+        QCOMPARE(second.messages, (QStringList{kConnected, QStringLiteral("小车忙"), kDisconnected}));
         QCOMPARE(replState(first).value(QStringLiteral("link")).toString(), QStringLiteral("open"));
         first.eval(QStringLiteral("runcode(\"print(1+1)\")"));
         QVERIFY(terminalHasLine(first, QStringLiteral("2")));

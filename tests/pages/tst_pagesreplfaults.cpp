@@ -14,6 +14,7 @@ const QString kConnected = QStringLiteral("设备连接成功");
 const QString kDisconnected = QStringLiteral("设备连接断开");
 const QString kStored = QStringLiteral("下载成功");
 const QString kFailed = QStringLiteral("下载失败");
+const QString kLoggedIn = QStringLiteral("登录成功");
 
 // The scripted server, set up by the test, with the REPL page logged in to it.
 using ServerRepl = LoggedInRepl<FakeWebRepl>;
@@ -63,7 +64,7 @@ private slots:
 
         s.repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
         QVERIFY(storeEnded(s.repl));
-        QCOMPARE(s.repl.messages, (QStringList{kConnected, kStored}));
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, kLoggedIn, kStored}));
         QCOMPARE(s.board.files.value("main2.py"), kProgram.toUtf8());
         // Beside the program only the check script the page keeps on the board.
         QCOMPARE(s.board.files.keys().size(), 2);
@@ -84,7 +85,7 @@ private slots:
             BoardControl::passwordScript().replace(BuildSettings::webreplPassword(), QStringLiteral("0123")));
         QVERIFY(
             PageHost::waitFor([&] { return replState(repl).value(QStringLiteral("atPrompt")).toBool(); }));
-        QCOMPARE(repl.messages, QStringList{kConnected});
+        QCOMPARE(repl.messages, (QStringList{kConnected, kLoggedIn}));
     }
 
     // Whichever step the link is lost at, the store fails once, and is never also reported done.
@@ -110,7 +111,8 @@ private slots:
         s.repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
         QVERIFY(storeEnded(s.repl));
         s.repl.sync();
-        QCOMPARE(s.repl.messages, (QStringList{kConnected, kDisconnected, kFailed}));
+        QCOMPARE(s.repl.messages,
+                 (QStringList{kConnected, kLoggedIn, QStringLiteral("网络断开"), kDisconnected, kFailed}));
         QCOMPARE(s.board.files.value("main2.py"), QByteArray("print('old')\n"));
         QVERIFY(terminalShows(s.repl, QStringLiteral("下载 main2.py 失败")));
 
@@ -146,7 +148,7 @@ private slots:
         s.repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
         QVERIFY(storeEnded(s.repl));
         s.repl.sync();
-        QCOMPARE(s.repl.messages, (QStringList{kConnected, losesAByte ? kFailed : kStored}));
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, kLoggedIn, losesAByte ? kFailed : kStored}));
         QCOMPARE(s.board.files.value("main2.py"),
                  losesAByte ? QByteArray("print('old')\n") : kProgram.toUtf8());
         if (losesAByte)

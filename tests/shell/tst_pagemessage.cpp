@@ -46,6 +46,9 @@ private slots:
         QTest::newRow("code changed")
             << QStringLiteral("代码变化") << std::optional(PageMessage::CodeChanged);
         QTest::newRow("run ended") << QStringLiteral("程序运行结束") << std::optional(PageMessage::RunEnded);
+        QTest::newRow("logged in") << QStringLiteral("登录成功") << std::optional(PageMessage::LoggedIn);
+        QTest::newRow("timed out") << QStringLiteral("连接超时") << std::optional(PageMessage::TimedOut);
+        QTest::newRow("board busy") << QStringLiteral("小车忙") << std::optional(PageMessage::BoardBusy);
         // Whole and exact: nothing else is a message.
         QTest::newRow("trailing space") << QStringLiteral("下载成功 ") << none;
         QTest::newRow("line feed") << QStringLiteral("设备连接成功\n") << none;
