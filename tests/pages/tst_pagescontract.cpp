@@ -88,7 +88,7 @@ private slots:
             << editor << none << "editordelcode()" << Kind::Truth << "" << QStringList();
         QTest::newRow("repl qbutton, nobody listening")
             << repl << none << QStringLiteral("qbutton('ws://127.0.0.1:%1/')").arg(deadPort())
-            << Kind::Nothing << "" << QStringList{QStringLiteral("设备连接断开")};
+            << Kind::Nothing << "" << QStringList{QStringLiteral("无法连接"), QStringLiteral("设备连接断开")};
         QTest::newRow("repl pawsscode, no link")
             << repl << none << "pawsscode(5807)" << Kind::Nothing << "" << QStringList();
         QTest::newRow("repl runcode, no link")
