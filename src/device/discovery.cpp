@@ -78,9 +78,24 @@ bool isDefaultIgnorable(uint code) {
                        [code](const auto& r) { return code >= r.first && code <= r.second; });
 }
 
-bool isDottedQuad(const QString& text) {
-    static const QRegularExpression quad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
-    return quad.match(text).hasMatch();
+// Four parts of decimal digits; leading zeros do not make a part octal.
+std::optional<quint32> dottedQuad(const QString& text) {
+    static const QRegularExpression quad(QStringLiteral("^(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)$"));
+    const QRegularExpressionMatch m = quad.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    quint32 value = 0;
+    for (int i = 1; i <= 4; ++i) {
+        QString part = m.captured(i);
+        while (part.size() > 1 && part.startsWith(QLatin1Char('0')))
+            part.remove(0, 1);
+        bool ok = false;
+        const uint byte = part.size() <= 3 ? part.toUInt(&ok, 10) : 256;
+        if (!ok || byte > 255)
+            return std::nullopt;
+        value = (value << 8) | byte;
+    }
+    return value;
 }
 
 } // namespace
@@ -298,14 +313,16 @@ BoardAddressText parseBoardAddress(const QString& text) {
         static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+(%[A-Za-z0-9_.-]+)?$"));
         const QHostAddress address(text);
         if (ipv6.match(text).hasMatch() && address.protocol() == QAbstractSocket::IPv6Protocol)
-            return {Kind::Address, address};
+            return {Kind::Address, address, text};
         return {};
     }
-    if (isDottedQuad(text)) {
-        const QHostAddress address(text);
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            return {Kind::Address, address};
-        return {};
+    static const QRegularExpression allDigitsAndDots(QStringLiteral("^[0-9.]+$"));
+    if (allDigitsAndDots.match(text).hasMatch()) {
+        const std::optional<quint32> value = dottedQuad(text);
+        if (!value)
+            return {};
+        const QHostAddress address(*value);
+        return {Kind::Address, address, address.toString()};
     }
 
     static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9.-]{1,253}$"));
@@ -319,7 +336,7 @@ BoardAddressText parseBoardAddress(const QString& text) {
     static const QRegularExpression digits(QStringLiteral("^\\d*$"));
     if (digits.match(trimmed.section(QLatin1Char('.'), -1)).hasMatch())
         return {};
-    return {Kind::HostName, QHostAddress()};
+    return {Kind::HostName, QHostAddress(), text};
 }
 
 BoardAddressLookup::BoardAddressLookup(QObject* parent, int limitMs)

@@ -107,10 +107,14 @@ QString boardEntryText(const BoardReply& board);
 // What the text the user gave as the board's address is: an IPv4 address in dotted form, an IPv6
 // address, or a host name (letters, digits, dots, hyphens) to be looked up. Any other text is
 // none of these, so that only such texts ever reach the link address the REPL page is given.
+// Each part of a dotted address is read as decimal whatever its leading zeros ("192.168.88.010"
+// is 192.168.88.10, as the pupil means it, not octal as the system's parser would read it).
 struct BoardAddressText {
     enum class Kind { Invalid, Address, HostName };
     Kind kind = Kind::Invalid;
     QHostAddress address; // for an address
+    // The text to dial and to show: a dotted address in its plain form, anything else as given.
+    QString text;
 };
 BoardAddressText parseBoardAddress(const QString& text);
 

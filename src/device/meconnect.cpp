@@ -153,7 +153,9 @@ void meconnect::cconnectwifi() {
         m_prompts->notice(this, QStringLiteral("提示"), QStringLiteral("地址错误！"));
         return;
     case BoardAddressText::Kind::Address:
-        connectTo(text, given.address);
+        // The field, the link and every text after show the address as it is dialled.
+        lineEdit->setText(given.text);
+        connectTo(given.text, given.address);
         return;
     case BoardAddressText::Kind::HostName:
         // The resolver may take long or never answer; the window stays usable meanwhile, and

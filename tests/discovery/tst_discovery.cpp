@@ -744,6 +744,66 @@ private slots:
         }
     }
 
+    // A typed dotted address is read as decimal whatever its leading zeros: the connect datagram
+    // goes to that address, and the field and the address handed on show it in its plain form.
+    void typedAddressIsDecimal_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address"); // empty: refused
+        QTest::newRow("plain") << "127.0.0.9"
+                               << "127.0.0.9";
+        QTest::newRow("leading zero, octal-looking") << "127.0.0.010"
+                                                     << "127.0.0.10";
+        QTest::newRow("leading zeros, not octal at all") << "127.000.088.002"
+                                                         << "127.0.88.2";
+        QTest::newRow("more leading zeros than digits") << "127.0.01.0200"
+                                                        << "127.0.1.200";
+        QTest::newRow("part over 255") << "127.0.0.256"
+                                       << "";
+        QTest::newRow("part over 255 behind a zero") << "127.0.0.0256"
+                                                     << "";
+        QTest::newRow("four digits") << "127.0.0.1000"
+                                     << "";
+        QTest::newRow("five parts") << "127.0.0.0.1"
+                                    << "";
+    }
+
+    void typedAddressIsDecimal() {
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        // A receiver on the very address the datagram must reach; the route keeps the address.
+        std::unique_ptr<UdpResponder> board;
+        if (!address.isEmpty()) {
+            board = std::make_unique<UdpResponder>(QHostAddress(address));
+            QVERIFY(board->port());
+        }
+        const quint16 port = board ? board->port() : 9;
+        QStringList routed;
+        DiscoveryNetwork net;
+        net.localAddresses = [] { return QStringList(); };
+        net.route = [&routed, port](const QHostAddress& a) -> DatagramTarget {
+            routed << a.toString();
+            return {a, port};
+        };
+        ScriptedPrompts prompts;
+        meconnect dialog(&prompts, net);
+        dialog.openw();
+        QSignalSpy emitted(&dialog, &meconnect::dialogSignel);
+        dialog.lineEdit->setText(text);
+        dialog.connectwifi->click();
+        if (address.isEmpty()) {
+            QCOMPARE(prompts.texts(ScriptedPrompts::Kind::Notice), QStringList{QStringLiteral("地址错误！")});
+            QCOMPARE(emitted.size(), 0);
+            QCOMPARE(routed, QStringList());
+            return;
+        }
+        QCOMPARE(routed, QStringList{address});
+        QTRY_COMPARE(board->payloads(), QList<QByteArray>{"connect"});
+        QCOMPARE(emitted.size(), 1);
+        QCOMPARE(emitted.at(0), (QVariantList{1, address}));
+        QCOMPARE(dialog.lineEdit->text(), address);
+        QVERIFY(prompts.asked.isEmpty());
+    }
+
     void connectToFoundBoard() {
         Boards boards;
         boards.one->setReply(QByteArray("小车一号"));
