@@ -390,3 +390,28 @@ test('a link dropped during a put leaves the old file', { timeout: 60000 }, asyn
   assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), old);
   assert.deepEqual(existsSync(bootPath) ? readFileSync(bootPath) : null, bootBefore, 'nothing stored after the drop');
 });
+
+// On a slow board most of a program still sits in the network's buffers when it has left the page:
+// the board confirms only the whole file, so a put cut off there never showed 100 %.
+test('a put cut off by the board never shows as complete', { timeout: 60000 }, async (t) => {
+  const board = await startBoard({ args: ['--pace', 'esp8266', '--drop-put-after', '30000'] });
+  t.after(() => board.stop());
+  const page = await loggedIn(board.url);
+  const shown = [];
+  page.queue.onChange = () => {
+    if (page.queue.current) shown.push(`${page.queue.phase} ${page.queue.fraction}`);
+  };
+  page.queue.enqueue('main2.py', new Uint8Array(64 * 1024).fill(0x41));
+  await until(() => page.seen.reports.length === 1, 'report', 30000);
+  assert.deepEqual(page.seen.reports, ['下载失败']);
+  assert.ok(
+    board.log().some((l) => l.startsWith('file dropped')),
+    board.log().join(' | '),
+  );
+  const writing = shown.filter((s) => s.startsWith('写入 ')).map((s) => Number(s.slice(3)));
+  assert.ok(writing.length > 0, shown.join(' | '));
+  assert.ok(
+    writing.every((f) => f < 1),
+    shown.join(' | '),
+  );
+});

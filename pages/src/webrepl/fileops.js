@@ -17,6 +17,8 @@ import { LinkDropped } from './link.js';
 // time by its size, at a rate far below an ESP8266's.
 export const STALL_MS = 5000;
 const PUT_BYTES_PER_MS = 4;
+// The most a put shows before the board has confirmed the file.
+export const UNCONFIRMED_MAX = 0.99;
 
 async function take(link, n, what, extraMs = 0) {
   try {
@@ -47,9 +49,12 @@ export async function putFile(link, name, data, { progress = () => {} } = {}) {
     link.sendBinary(data.subarray(sent, sent + n));
     sent += n;
   }
-  // The frames are queued at once; what has left the page shows progress.
+  // The frames are queued at once; what has left the page shows progress. The board confirms
+  // only the whole file: what has left may still sit in the network's buffers (most of a program,
+  // on a slow board), so the bar stops short of the end until the board's answer.
   const ticker = setInterval(() => {
-    progress(Math.max(0, data.length - link.bufferedAmount) / Math.max(1, data.length));
+    const left = Math.max(0, data.length - link.bufferedAmount) / Math.max(1, data.length);
+    progress(Math.min(UNCONFIRMED_MAX, left));
   }, 100);
   try {
     // The data still in the network's buffers needs its time.

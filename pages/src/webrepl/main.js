@@ -154,9 +154,11 @@ function update() {
   const t = state.transfer;
   if (t.current) {
     const more = t.queued ? `，还有 ${t.queued} 个文件` : '';
-    statusTransfer.textContent = `下载 ${t.current}：${t.phase} ${Math.round(t.fraction * 100)}%${more}`;
+    // Rounded down: 100 % only for what is complete.
+    const percent = Math.floor(t.fraction * 100);
+    statusTransfer.textContent = `下载 ${t.current}：${t.phase} ${percent}%${more}`;
     bar.hidden = false;
-    barFill.style.width = `${Math.round(t.fraction * 100)}%`;
+    barFill.style.width = `${percent}%`;
     if (resultTimer !== null) clearTimeout(resultTimer);
     resultTimer = null;
   } else {
