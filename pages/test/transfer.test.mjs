@@ -374,6 +374,31 @@ test('a file stored damaged is caught by the check, by hash and by read-back', {
   }
 });
 
+// The size the board reports after the rename is the last word on the store: a
+// file system that kept the old file in place (here the check script on the
+// board drops the new one instead of renaming it) fails the store.
+test('a wrong size after the rename fails the store', { timeout: 60000 }, async (t) => {
+  const rename = ' try:os.rename(t,n)\n except OSError:\n  os.stat(t);os.remove(n);os.rename(t,n)\n';
+  assert.ok(CHECK_SCRIPT.includes(rename));
+  const lost = { [CHECK_SCRIPT_NAME]: CHECK_SCRIPT.replace(rename, ' os.remove(t)\n') };
+  const board = await startBoard({
+    firmware: { 'boot.py': "import webrepl\nwebrepl.start(password='5807')\n", ...lost },
+  });
+  t.after(() => board.stop());
+  const page = await loggedIn(board.url);
+  t.after(() => closed(page));
+  const old = new Uint8Array(Buffer.from("print('旧程序')\n"));
+  writeFileSync(join(board.fsDir, 'main2.py'), old);
+  page.queue.enqueue('main2.py', new Uint8Array(Buffer.from("print('新程序')\n" + '#'.repeat(100))));
+  await until(() => page.seen.reports.length === 1, 'the report');
+  assert.deepEqual(page.seen.reports, ['下载失败'], page.seen.notices.join('\n'));
+  assert.ok(
+    page.seen.notices.some((n) => n.includes(`替换后文件大小不符（${old.length}/`)),
+    page.seen.notices.join('\n'),
+  );
+  assert.equal(page.link.state, 'open');
+});
+
 test('a link dropped during a put leaves the old file', { timeout: 60000 }, async (t) => {
   const board = await startBoard({ args: ['--drop-put-after', '1000'] });
   t.after(() => board.stop());
