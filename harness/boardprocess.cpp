@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
 
@@ -20,6 +21,32 @@ BoardProcess::BoardProcess(QStringList arguments) : m_arguments(std::move(argume
 
 BoardProcess::~BoardProcess() {
     stop();
+}
+
+std::unique_ptr<BoardProcess> BoardProcess::startOnBoardPort(const QStringList& arguments, QString* host) {
+    QString error = QStringLiteral("no loopback address has port 8266 free");
+    for (int last = 2; last < 255; ++last) {
+        const QString candidate = QStringLiteral("127.0.0.%1").arg(last);
+        {
+            QTcpServer probe; // cheaper than starting a board only to find the port taken
+            if (!probe.listen(QHostAddress(candidate), 8266))
+                continue;
+        }
+        auto board =
+            std::make_unique<BoardProcess>(QStringList{QStringLiteral("--host"), candidate,
+                                                       QStringLiteral("--port"), QStringLiteral("8266")} +
+                                           arguments);
+        if (board->start()) {
+            *host = candidate;
+            return board;
+        }
+        error = board->error();
+        // Taken between the probe and the board's own bind: try the next address.
+        if (!error.contains(QStringLiteral("已被占用")))
+            break;
+    }
+    qWarning("virtual board did not start: %s", qPrintable(error));
+    return nullptr;
 }
 
 QString BoardProcess::repoRoot() {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // The virtual board as a child process for a test: started with the given options, ready once it
 // has printed its READY line; its log (pin changes and the like) is collected from stdout.
 class BoardProcess final {
@@ -26,6 +28,13 @@ public:
     QString error() const { return m_error; }
     // Everything the board printed after READY.
     QByteArray log();
+
+    // A board on the WebREPL port 8266, the only port the host dials, at a loopback address where
+    // that port is free: 127.0.0.1 belongs to the program's own virtual board (scripts/run.sh), so
+    // the search starts at 127.0.0.2 and goes on past addresses other boards hold. arguments are
+    // the board's options without --host and --port; host receives the address. Null (with a
+    // warning naming the cause) when no board came up.
+    static std::unique_ptr<BoardProcess> startOnBoardPort(const QStringList& arguments, QString* host);
 
     static QString repoRoot();
     // A board's answer to one discovery datagram sent to host:port ("" when none comes within a

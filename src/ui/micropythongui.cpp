@@ -309,7 +309,7 @@ void micropythongui::opencar() {
 
 void micropythongui::showcar(bool activate) {
     if (!carwindow) {
-        carwindow = new VirtualCarWindow(VirtualCar::pageUrl());
+        carwindow = new VirtualCarWindow(VirtualCar::pageUrl(carport));
         carwindow->setWindowIcon(windowIcon());
         // The program ends with its main window, whether or not the car is still in view.
         carwindow->setAttribute(Qt::WA_QuitOnClose, false);

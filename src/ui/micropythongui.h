@@ -2,6 +2,7 @@
 
 #include "mainstate.h"
 #include "ui_micropython.h"
+#include "virtualcar.h"
 #include "workbench.h"
 
 #include <QMainWindow>
@@ -84,6 +85,9 @@ public:
     // Shown on the toolbar after the twelve actions, only while the board is on this computer.
     QAction* actioncar = nullptr;
     VirtualCarWindow* carwindow = nullptr; // top-level of its own, made on first use
+    // Where the car window finds the virtual board's car on 127.0.0.1 (where scripts/run.sh has it
+    // served unless told otherwise, as a test does for a board of its own).
+    quint16 carport = VirtualCar::kStatePort;
     QWebChannel* channel1 = nullptr;
     QWebChannel* channel = nullptr;
     MySharedObject* myObj1 = nullptr;

@@ -1,7 +1,7 @@
 // The device flow in the program, end to end: the window on its real pages, the REPL page's link
-// to the virtual board on 127.0.0.1:8266, real files on both sides. Every script the window issues
-// and every box and pause it shows go into one ordered log, so each command is checked for exactly
-// what it sends and in which order, and then for what the board did with it.
+// to the virtual board on port 8266 of a free loopback address, real files on both sides. Every script the
+// window issues and every box and pause it shows go into one ordered log, so each command is checked for
+// exactly what it sends and in which order, and then for what the board did with it.
 
 #include "boardprocess.h"
 #include "meconnect.h"
@@ -44,8 +44,6 @@ using Kind = ScriptedPrompts::Kind;
 const int kWait = 30000;
 
 // The scripts as the board expects them (the log prefixes the view they went to).
-const QString kToggle = QStringLiteral("repl qbutton('ws://127.0.0.1:8266/')");
-const QString kConnect = QStringLiteral("repl qconnect('ws://127.0.0.1:8266/')");
 const QString kPassword = QStringLiteral("repl pawsscode(\"5807\")");
 const QString kTimedOut = QStringLiteral("连接超时：小车没有回应");
 const QString kLinkLost = QStringLiteral("网络断开：和小车的连接断了");
@@ -144,7 +142,15 @@ private:
     // How the user answers a box, by its text; any other box is answered No at once.
     QHash<QString, std::function<Reply()>> m_answers;
     std::unique_ptr<BoardProcess> m_board;
+    // The board's address: port 8266 is the only one the host dials, and 127.0.0.1:8266 may be the
+    // program's own virtual board.
+    QString m_host;
+    int m_boards = 0; // the other boards started, each with its own folders
     std::unique_ptr<micropythongui> m_w;
+
+    // The scripts that open and toggle the link to the board (the log prefixes the view).
+    QString toggleScript() const { return QStringLiteral("repl qbutton('ws://%1:8266/')").arg(m_host); }
+    QString connectScript() const { return QStringLiteral("repl qconnect('ws://%1:8266/')").arg(m_host); }
 
     QString boardFs() const { return m_dir.filePath(QStringLiteral("board")); }
     QByteArray boardFile(const QString& name) const { return readFile(boardFs() + QLatin1Char('/') + name); }
@@ -277,16 +283,19 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir().mkpath(boardFs()));
         // The car endpoint where run.sh puts it, so the car window finds it.
-        m_board = std::make_unique<BoardProcess>(
-            boardArgs(QStringLiteral("127.0.0.1"), boardFs(),
-                      {QStringLiteral("--state-port"), QString::number(VirtualCar::kStatePort)}));
-        QVERIFY2(m_board->start(), qPrintable(m_board->error()));
+        // The car's endpoint on any free port, where the window is told to look for it.
+        m_board = BoardProcess::startOnBoardPort({QStringLiteral("--udp-port"), QStringLiteral("0"),
+                                                  QStringLiteral("--fs"), boardFs(),
+                                                  QStringLiteral("--state-port"), QStringLiteral("0")},
+                                                 &m_host);
+        QVERIFY(m_board);
 
         m_prompts.handler = [this](const ScriptedPrompts::Asked& a) {
             const auto answer = m_answers.value(a.text);
             return answer ? answer() : Reply();
         };
         m_w = std::make_unique<micropythongui>(&m_prompts);
+        m_w->carport = m_board->statePort();
         connect(m_w->lowerChannel(), &PageChannel::scriptIssued, this,
                 [this](const QString& s) { m_prompts.events << QStringLiteral("repl ") + s; });
         connect(m_w->upperChannel(), &PageChannel::scriptIssued, this,
@@ -338,14 +347,14 @@ private slots:
         QCOMPARE(since(from), seq(QStringList()));
         QCOMPARE(m_w->url, QString());
 
-        emit m_w->connectchoose->dialogSignel(1, QStringLiteral("127.0.0.1"));
-        QCOMPARE(m_w->url, QStringLiteral("ws://127.0.0.1:8266/"));
-        QCOMPARE(since(from), seq(QStringList{kConnect}));
+        emit m_w->connectchoose->dialogSignel(1, m_host);
+        QCOMPARE(m_w->url, QStringLiteral("ws://%1:8266/").arg(m_host));
+        QCOMPARE(since(from), seq(QStringList{connectScript()}));
         QVERIFY(!m_w->wificonnetct); // only the page's report connects
-        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("正在连接 127.0.0.1…"));
+        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("正在连接 %1…").arg(m_host));
         QTRY_VERIFY_WITH_TIMEOUT(m_w->wificonnetct, kWait);
         QVERIFY(loggedIn()); // the window counts the link up once the board has taken the password
-        QCOMPARE(since(from), seq((QStringList{kConnect, kPassword})));
+        QCOMPARE(since(from), seq((QStringList{connectScript(), kPassword})));
         QVERIFY(m_w->actiondownload->isEnabled());
         QVERIFY(m_w->actionruncode->isEnabled());
         QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接成功"));
@@ -482,25 +491,26 @@ private slots:
     // A store that fails on the page: the link breaks off mid-put, or the board cannot put the file
     // in place (main2.py is a folder there).
     void failedStore_data() {
-        QTest::addColumn<QString>("host");
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("folderInTheWay");
         QTest::addColumn<bool>("linkSurvives");
         QTest::newRow("link drops during the put")
-            << QStringLiteral("127.0.0.2")
             << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("100")} << false << false;
-        QTest::newRow("board cannot replace main2.py")
-            << QStringLiteral("127.0.0.3") << QStringList() << true << true;
+        QTest::newRow("board cannot replace main2.py") << QStringList() << true << true;
     }
     void failedStore() {
-        QFETCH(QString, host);
         QFETCH(QStringList, options);
         QFETCH(bool, folderInTheWay);
         QFETCH(bool, linkSurvives);
-        const QString fs = m_dir.filePath(QStringLiteral("board-") + host);
+        const QString fs = m_dir.filePath(QStringLiteral("board-%1").arg(++m_boards));
         QVERIFY(QDir().mkpath(fs));
-        BoardProcess other(boardArgs(host, fs, options));
-        QVERIFY2(other.start(), qPrintable(other.error()));
+        QString host;
+        const auto started = BoardProcess::startOnBoardPort(
+            QStringList{QStringLiteral("--udp-port"), QStringLiteral("0"), QStringLiteral("--fs"), fs} +
+                options,
+            &host);
+        QVERIFY(started);
+        BoardProcess& other = *started;
         if (folderInTheWay)
             QVERIFY(QDir(fs).mkdir(QStringLiteral("main2.py")));
 
@@ -525,24 +535,21 @@ private slots:
         m_answers.clear();
 
         QVERIFY(disconnectBoard());
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QVERIFY(connectTo(m_host));
     }
 
     // A board that has run the pupil's program since power-on: the login's greeting prompt proves
     // nothing, and the program prints prompts of its own. Download stops it, switches its LED off
     // and replaces it; one that swallows the interrupt makes Download fail with nothing changed.
     void downloadToABusyBoard_data() {
-        QTest::addColumn<QString>("host");
         QTest::addColumn<QByteArray>("program");
         QTest::addColumn<bool>("stops");
         QTest::newRow("prints prompts")
-            << QStringLiteral("127.0.0.4")
             << QByteArray("import Zentaro, time\nZentaro.led(1, True)\nwhile True:\n"
                           "    print('>>> ', end='')\n    time.sleep_ms(30)\n")
             << true;
         // Every interrupt is swallowed, even two at once (the second can strike in the handler).
         QTest::newRow("swallows the interrupt")
-            << QStringLiteral("127.0.0.5")
             << QByteArray("import Zentaro, time\nZentaro.led(1, True)\ndef loop():\n    while True:\n"
                           "        try:\n            time.sleep_ms(30)\n        except KeyboardInterrupt:\n"
                           "            pass\nwhile True:\n    try:\n        loop()\n"
@@ -550,20 +557,25 @@ private slots:
             << false;
     }
     void downloadToABusyBoard() {
-        QFETCH(QString, host);
         QFETCH(QByteArray, program);
         QFETCH(bool, stops);
-        const QString firmware = m_dir.filePath(QStringLiteral("firmware-") + host);
+        const int n = ++m_boards;
+        const QString firmware = m_dir.filePath(QStringLiteral("firmware-%1").arg(n));
         QVERIFY(QDir().mkpath(firmware));
         for (const QString& name : QDir(QStringLiteral("firmware")).entryList(QDir::Files))
             QVERIFY(QFile::copy(QStringLiteral("firmware/") + name, firmware + QLatin1Char('/') + name));
         QFile main2(firmware + QStringLiteral("/main2.py"));
         QVERIFY(main2.open(QIODevice::WriteOnly) && main2.write(program) == program.size());
         main2.close();
-        const QString fs = m_dir.filePath(QStringLiteral("board-") + host);
+        const QString fs = m_dir.filePath(QStringLiteral("board-%1").arg(n));
         QVERIFY(QDir().mkpath(fs));
-        BoardProcess other(boardArgs(host, fs, {QStringLiteral("--firmware"), firmware}));
-        QVERIFY2(other.start(), qPrintable(other.error()));
+        QString host;
+        const auto started = BoardProcess::startOnBoardPort({QStringLiteral("--udp-port"),
+                                                             QStringLiteral("0"), QStringLiteral("--fs"), fs,
+                                                             QStringLiteral("--firmware"), firmware},
+                                                            &host);
+        QVERIFY(started);
+        BoardProcess& other = *started;
 
         QVERIFY(disconnectBoard());
         QVERIFY(connectTo(host));
@@ -592,7 +604,7 @@ private slots:
         }
         QVERIFY2(!log.contains("input dropped"), log.constData());
         QVERIFY(disconnectBoard());
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QVERIFY(connectTo(m_host));
     }
 
     // An IPv6 address goes into the link address in brackets.
@@ -614,7 +626,7 @@ private slots:
         QVERIFY(other.log().contains("webrepl login ::1:"));
 
         QVERIFY(disconnectBoard());
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QVERIFY(connectTo(m_host));
     }
 
     // The same from the Python editor, with Chinese in the program text.
@@ -742,7 +754,7 @@ private slots:
         from = mark();
         m_w->actionconnet->trigger();
         QCOMPARE(since(from), seq((QStringList{QStringLiteral("prompt 警告 是否断开设备！"), kInterrupt,
-                                               kEndReset, QStringLiteral("pause 500"), kToggle})));
+                                               kEndReset, QStringLiteral("pause 500"), toggleScript()})));
         QVERIFY(m_w->wificonnetct); // until the page reports the link down
         QVERIFY(!m_w->coderun);
         QCOMPARE(m_w->actionruncode->text(), QStringLiteral("运行"));
@@ -774,7 +786,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(bool, byRun);
         if (!m_w->wificonnetct)
-            QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+            QVERIFY(connectTo(m_host));
         if (!m_w->codemode) {
             m_answers[QStringLiteral("是否切换模式？")] = [] { return Reply{true, {}, {}}; };
             m_w->pythoncode();
@@ -859,7 +871,7 @@ private slots:
             since(from), seq(QStringList{QStringLiteral("prompt 提示 设备连接断开，无法运行")}), kWait);
         QVERIFY(!m_w->coderun);
 
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QVERIFY(connectTo(m_host));
         from = mark();
         sendPageMessage(m_w->browser, m_w->myObj1, QStringLiteral("runcode"));
         const int t = terminalMark();
@@ -890,7 +902,7 @@ private slots:
                  qPrintable(boardLogSince(logFrom)));
         QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接断开"));
         QVERIFY(!m_w->actiondownload->isEnabled());
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QVERIFY(connectTo(m_host));
     }
 
     // While the box about a closed link is open, the window already shows the link down.
@@ -911,7 +923,7 @@ private slots:
         QCOMPARE(during, (QStringList{QStringLiteral("down"), QStringLiteral("设备连接断开"),
                                       QStringLiteral("连接"), QStringLiteral("no run")}));
         QCOMPARE(notices(from), QStringList{QStringLiteral("设备已断开")});
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QVERIFY(connectTo(m_host));
     }
 
     // A board that takes the connection and never answers, before or after the WebSocket upgrade:
@@ -957,7 +969,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(since(from).contains(QStringLiteral("pawsscode")), kWait);
         QVERIFY(!m_w->actionruncode->isEnabled());
         QVERIFY(!m_w->actiondownload->isEnabled());
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QVERIFY(connectTo(m_host));
         QCOMPARE(notices(from), QStringList());
         QCOMPARE(boardLogSince(logFrom).count(QStringLiteral("webrepl connect")), 1);
         QVERIFY(disconnectBoard());
@@ -979,7 +991,7 @@ private slots:
         QVERIFY(!m_w->wificonnetct);
 
         from = mark();
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        QVERIFY(connectTo(m_host));
         QCOMPARE(notices(from), QStringList());
     }
 
@@ -1006,7 +1018,7 @@ private slots:
     // toolbar.
     void showsTheVirtualCar() {
         if (!m_w->wificonnetct)
-            QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+            QVERIFY(connectTo(m_host));
         QVERIFY(m_w->actioncar->isVisible());
         QVERIFY(m_w->carwindow);
         QVERIFY(m_w->carwindow->isVisible());
@@ -1046,9 +1058,10 @@ private slots:
         QVERIFY(!m_w->coderun);
 
         // The board is back: Run runs at once, no stop sequence is owed from before.
-        m_board = std::make_unique<BoardProcess>(boardArgs(QStringLiteral("127.0.0.1"), boardFs()));
-        QVERIFY2(m_board->start(), qPrintable(m_board->error()));
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1")));
+        m_board = BoardProcess::startOnBoardPort(
+            {QStringLiteral("--udp-port"), QStringLiteral("0"), QStringLiteral("--fs"), boardFs()}, &m_host);
+        QVERIFY(m_board);
+        QVERIFY(connectTo(m_host));
         const int again = mark();
         const int t = terminalMark();
         m_w->actionruncode->trigger();
@@ -1064,7 +1077,7 @@ private slots:
         QVERIFY(m_w->close());
         // After Yes the editor's text is read, to find out whether anything is left unsaved.
         QCOMPARE(since(from), seq((QStringList{QStringLiteral("prompt 提示 确认退出软件吗?"),
-                                               QStringLiteral("editor editorgetcode()"), kToggle})));
+                                               QStringLiteral("editor editorgetcode()"), toggleScript()})));
         // The car's window goes with the main window.
         QVERIFY(!m_w->carwindow || !m_w->carwindow->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(boardLogSince(logFrom).contains(QStringLiteral("webrepl close")), kWait);

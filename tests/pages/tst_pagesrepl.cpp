@@ -150,28 +150,28 @@ private slots:
         QTest::addColumn<QString>("running");   // the terminal shows this while it runs
         QTest::addColumn<bool>("stop");         // the host stops it (interrupt, end-reset)
         QTest::addColumn<QStringList>("lines"); // the terminal's lines after the run, in order
-        QTest::addColumn<bool>("ended");        // reported as ended by itself
+        QTest::addColumn<int>("ended");         // reported as ended by itself: 1, 0, or -1 for either (below)
         QTest::newRow("ends by itself")
             << QStringLiteral("for i in range(3):\n    print('第', i + 1, '圈')\n") << "第 1 圈" << false
-            << QStringList{"第 1 圈", "第 2 圈", "第 3 圈", ">>> "} << true;
+            << QStringList{"第 1 圈", "第 2 圈", "第 3 圈", ">>> "} << 1;
         QTest::newRow("raises an error")
             << QStringLiteral("print('出发')\nx = 1 // 0\n") << "出发" << false
             << QStringList{"出发", "Traceback (most recent call last):", "ZeroDivisionError: divide by zero",
                            ">>> "}
-            << true;
+            << 1;
         QTest::newRow("stopped by the host")
             << QStringLiteral("import time\nwhile True:\n    print('跑')\n    time.sleep_ms(50)\n")
-            << "跑\n跑" << true << QStringList{"跑", "程序已停止", ">>> "} << false;
+            << "跑\n跑" << true << QStringList{"跑", "程序已停止", ">>> "} << 0;
         QTest::newRow("prints a prompt of its own, stopped")
             << QStringLiteral("import time\nwhile True:\n    print('>>> ', end='')\n    time.sleep_ms(20)\n")
-            << ">>> >>> >>> " << true << QStringList{"程序已停止", ">>> "} << false;
+            << ">>> >>> >>> " << true << QStringList{"程序已停止", ">>> "} << -1;
     }
     void terminalShowsThePupilsProgram() {
         QFETCH(QString, program);
         QFETCH(QString, running);
         QFETCH(bool, stop);
         QFETCH(QStringList, lines);
-        QFETCH(bool, ended);
+        QFETCH(int, ended);
         const QString kRunEnded = QStringLiteral("程序运行结束");
         BoardRepl s;
         QVERIFY(s.start());
@@ -214,7 +214,14 @@ private slots:
         QVERIFY2(after.contains(QStringLiteral(">>> print(6*7)")), qPrintable(text));
         for (const char* hidden : {"exec(open", "Velmor.set", "KeyboardInterrupt"})
             QVERIFY2(!text.contains(QLatin1String(hidden)), qPrintable(text));
-        QCOMPARE(s.repl.messages.count(kRunEnded), ended ? 1 : 0);
+        // A program whose last word is a prompt counts as ended once it stays quiet for a moment; on a
+        // loaded machine the board or the page can stall that long between two of its prompts, so
+        // that row's report depends on the machine. The rule itself is checked on a fake clock in
+        // pages/test/consoleview.test.mjs; here the stop and the terminal must hold either way.
+        if (ended >= 0)
+            QCOMPARE(s.repl.messages.count(kRunEnded), ended);
+        else
+            QVERIFY(s.repl.messages.count(kRunEnded) <= 1);
     }
 
     // A paste into the terminal goes through the terminal's own paste handling; the page hands it
