@@ -124,6 +124,34 @@ private slots:
         QCOMPARE(plottedLines(s.repl), 5);
     }
 
+    // Each Run starts the plot from nothing: what the REPL or an earlier run printed is not drawn
+    // as this run's; lines typed at the REPL add to what is there.
+    void startsEmptyAtEachRun() {
+        BoardRepl s;
+        QVERIFY(s.start());
+        click(s.repl, "plot-toggle");
+        QVERIFY(chartUpToDate(s.repl));
+        s.repl.placeAndCall(QStringLiteral("for i in range(3):\n    print(i, 10 * i)\n"),
+                            QStringLiteral("getcode()"));
+        QVERIFY(PageHost::waitFor([&] { return s.repl.messages.contains(QStringLiteral("下载成功")); }));
+        s.repl.eval(QStringLiteral("runcode(\"print(7, 8)\")"));
+        QVERIFY(printed(s.repl, QStringLiteral("before-run")));
+        QCOMPARE(plottedLines(s.repl), 1);
+
+        const QString run = QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")");
+        for (const char* marker : {"first-run", "second-run"}) {
+            s.repl.eval(run);
+            QVERIFY(printed(s.repl, QLatin1String(marker)));
+            QCOMPARE(plottedLines(s.repl), 3);
+            QCOMPARE(series(s.repl, QStringLiteral("数值2")).value(QStringLiteral("points")).toInt(), 3);
+            QCOMPARE(series(s.repl, QStringLiteral("数值2")).value(QStringLiteral("last")).toDouble(), 20.0);
+            QVERIFY(chartUpToDate(s.repl));
+        }
+        s.repl.eval(QStringLiteral("runcode(\"print(7, 8)\")"));
+        QVERIFY(printed(s.repl, QStringLiteral("after-runs")));
+        QCOMPARE(plottedLines(s.repl), 4);
+    }
+
     void pauseClearAndSave() {
         BoardRepl s;
         QVERIFY(s.start());

@@ -2,6 +2,8 @@
 // host's texts into REPL input.
 
 export const INTERRUPT = '\x03';
+// The host's Run: the line that starts the pupil's program, stored as main2.py.
+export const RUN_COMMAND = "exec(open('./main2.py').read(),globals())";
 
 // One REPL line from the host's text. The board's REPL line takes only
 // printable ASCII, and a line break would end it early; every other

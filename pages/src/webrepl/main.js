@@ -10,6 +10,7 @@ import { createHostBridge } from '../common/hostbridge.js';
 import { ReplLink, CLOSED, CONNECTING, OPEN, CLOSING } from './link.js';
 import { TransferQueue } from './transfer.js';
 import { ConsoleView } from './consoleview.js';
+import { RUN_COMMAND } from './console.js';
 import { utf8Encode } from './utf8.js';
 import { createPlotPanel } from './plotpanel.js';
 
@@ -100,6 +101,7 @@ Object.defineProperty(state, 'plot', {
       failed: p.failed,
       drawn: p.drawn === plot.data.version,
       saves: p.saves,
+      axes: plot.axisLabels(),
       lines: plot.data.lines,
       series: plot.data.series.map((s) => ({ name: s.name, points: s.xs.length, last: s.ys[s.ys.length - 1] })),
     };
@@ -250,6 +252,7 @@ Object.assign(window, {
   runcode(text) {
     const sent = link.runLine(text);
     if (sent) consoleView.hostLine(String(text));
+    if (sent && String(text) === RUN_COMMAND) plot.programStarted();
     return sent;
   },
   getcode() {

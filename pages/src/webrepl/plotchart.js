@@ -6,6 +6,9 @@
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 
+// The axis titles: small, so that the short view keeps its height for the curves.
+const AXIS_LABEL = { labelSize: 18, labelFont: '12px "Microsoft YaHei", "WenQuanYi Micro Hei", sans-serif' };
+
 export const COLOURS = ['#4e9ce0', '#e0b040', '#4ec94e', '#e06c75', '#c678dd', '#56b6c2', '#d19a66', '#e6e6e6'];
 
 // A chart of a PlotData store in `box`, its series' names and last values in
@@ -46,7 +49,11 @@ export function createChart(box, legend, data) {
       {
         ...size(),
         scales: { x: { time: false } },
-        axes: [axis, { ...axis, size: 56 }],
+        // Each axis says what it counts: the lines in the order printed, and their values.
+        axes: [
+          { ...axis, label: '序号（第几行）', ...AXIS_LABEL },
+          { ...axis, size: 56, label: '数值', ...AXIS_LABEL },
+        ],
         series: [
           { label: '序号' },
           ...data.series.map((s, i) => ({
@@ -74,6 +81,10 @@ export function createChart(box, legend, data) {
     },
     resize() {
       if (chart) chart.setSize(size());
+    },
+    // The axes' titles as drawn (on the canvas, where a test cannot read them).
+    labels() {
+      return chart ? chart.axes.map((a) => a.label) : [];
     },
     destroy() {
       if (chart) chart.destroy();

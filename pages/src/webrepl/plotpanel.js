@@ -146,9 +146,19 @@ export function createPlotPanel({ doc = document, host, onChange = () => {} }) {
     linkClosed() {
       cutter.reset();
     },
+    // The host's Run has started the pupil's program: its curves start from nothing, so what an
+    // earlier run or the REPL printed is not mistaken for this run's.
+    programStarted() {
+      cutter.reset();
+      data.clear();
+      if (chart) draw();
+      info.textContent = describe();
+      onChange();
+    },
     show,
     state,
     data,
     whenLoaded: () => ensureChart(),
+    axisLabels: () => (chart ? chart.labels() : []),
   };
 }
