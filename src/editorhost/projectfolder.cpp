@@ -1,5 +1,7 @@
 #include "projectfolder.h"
 
+#include "settingsfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -9,13 +11,6 @@
 namespace {
 
 const QString kLastFolderKey = QStringLiteral("files/lastFolder");
-
-// The program's settings: a file of its own under the user's settings folder, found afresh each
-// time (the folder can only change between runs, and tests move it).
-QString settingsFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/xiaoche/xiaoche.ini");
-}
 
 // The program's folder, or a run folder with its pages in it.
 bool isProgramFolder(const QString& folder) {
@@ -40,7 +35,8 @@ QString ProjectFolder::pupilFolder() {
 }
 
 QString ProjectFolder::startFolder() {
-    const QString last = QSettings(settingsFile(), QSettings::IniFormat).value(kLastFolderKey).toString();
+    const QString last =
+        QSettings(SettingsFile::path(), QSettings::IniFormat).value(kLastFolderKey).toString();
     if (!last.isEmpty() && QFileInfo(last).isDir() && !isProgramFolder(last))
         return last;
     return pupilFolder();
@@ -56,6 +52,6 @@ void ProjectFolder::remember(const QString& chosenFile) {
     const QString folder = QFileInfo(chosenFile).absolutePath();
     if (isProgramFolder(folder))
         return;
-    QSettings settings(settingsFile(), QSettings::IniFormat);
+    QSettings settings(SettingsFile::path(), QSettings::IniFormat);
     settings.setValue(kLastFolderKey, folder);
 }

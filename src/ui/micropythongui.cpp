@@ -17,6 +17,7 @@
 #include "pageurls.h"
 #include "plotdata.h"
 #include "qtprompts.h"
+#include "settingsfile.h"
 #include "statedisplay.h"
 #include "viewmenu.h"
 #include "virtualcar.h"
@@ -27,10 +28,14 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QSettings>
+#include <QSplitter>
 #include <QWebChannel>
 #include <QWebEngineView>
 
 namespace {
+
+const QString kSplitKey = QStringLiteral("window/split");
 
 QWebEngineView* makeView(QWidget* parent, const QList<QUrl>& allowed) {
     auto* view = new QWebEngineView(parent);
@@ -115,6 +120,19 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     browser2->load(PageUrls::replPage());
     replelayout->addWidget(browser2);
     connect(browser2, &QWebEngineView::loadFinished, this, &micropythongui::onLoadFinished2);
+
+    // The user drags the divider between the editor and the terminal, and it stays where it was
+    // left, from one run to the next. At first the terminal has about a third of the height: on a
+    // school laptop's screen that leaves the plotter beside it tall enough to read.
+    splitter->setStretchFactor(0, 16);
+    splitter->setStretchFactor(1, 9);
+    const QByteArray split =
+        QSettings(SettingsFile::path(), QSettings::IniFormat).value(kSplitKey).toByteArray();
+    if (split.isEmpty() || !splitter->restoreState(split))
+        splitter->setSizes({640, 360});
+    connect(splitter, &QSplitter::splitterMoved, this, [this] {
+        QSettings(SettingsFile::path(), QSettings::IniFormat).setValue(kSplitKey, splitter->saveState());
+    });
 
     channel1 = new QWebChannel(this);
     myObj1 = new MySharedObject();

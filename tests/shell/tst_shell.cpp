@@ -77,8 +77,11 @@ private slots:
         QCOMPARE(w.centralwidget->minimumSize(), QSize(800, 400));
         QCOMPARE(w.centralwidget->font().family(), QStringLiteral("幼圆"));
         QCOMPARE(w.centralwidget->font().pointSize(), 12);
-        QCOMPARE(w.verticalLayout_3->stretch(0), 8);
-        QCOMPARE(w.verticalLayout_3->stretch(1), 2);
+        // The two views in a split pane the user can drag (tst_panes), editor above.
+        QCOMPARE(w.verticalLayout_3->indexOf(w.splitter), 0);
+        QCOMPARE(w.splitter->orientation(), Qt::Vertical);
+        QCOMPARE(w.splitter->indexOf(w.upperpane), 0);
+        QCOMPARE(w.splitter->indexOf(w.lowerpane), 1);
         QCOMPARE(w.verticalLayout_3->spacing(), 8);
         QCOMPARE(w.verticalLayout_3->contentsMargins(), QMargins(0, 0, 0, 0));
         QCOMPARE(w.verticalLayout->spacing(), 6);

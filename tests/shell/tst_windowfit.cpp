@@ -4,13 +4,16 @@
 // toolbar button stays in view, also with more buttons than today.
 #include "micropythongui.h"
 #include "scriptedprompts.h"
+#include "settingsfile.h"
 #include "startup.h"
 #include "windowfit.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -63,6 +66,9 @@ class tst_windowfit : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        // The window's own division of its height, not one a user left in the settings file.
+        QStandardPaths::setTestModeEnabled(true);
+        QFile::remove(SettingsFile::path());
         registerIconResources();
         setUpApplicationStyle(*qApp);
         quietenBridgeWarnings();
@@ -95,9 +101,9 @@ private slots:
         QTRY_VERIFY(m_available.contains(globalRect(w.browser2)));
         QVERIFY(m_available.contains(globalRect(w.Ui_MainWindow::statusBar)));
         QVERIFY(w.wifilabel->isVisible());
-        // The upper view keeps four fifths of the height the two share.
+        // At first the upper view has about two thirds of the height the two share (16 to 9).
         const double ratio = double(w.browser->height()) / w.browser2->height();
-        QVERIFY2(ratio > 3.8 && ratio < 4.2, qPrintable(QString::number(ratio)));
+        QVERIFY2(ratio > 1.6 && ratio < 1.95, qPrintable(QString::number(ratio)));
         QTRY_COMPARE(hiddenActions(w.toolBar), QStringList());
         shot(QStringLiteral("window"));
     }

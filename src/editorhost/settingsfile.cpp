@@ -1,0 +1,8 @@
+#include "settingsfile.h"
+
+#include <QStandardPaths>
+
+QString SettingsFile::path() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/xiaoche/xiaoche.ini");
+}
