@@ -4,9 +4,13 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QString>
+#include <QTemporaryFile>
 #include <QTranslator>
+
+#include <cstdio>
 
 void registerIconResources() {
     Q_INIT_RESOURCE(xx);
@@ -28,6 +32,12 @@ bool installChineseTranslations(QApplication& app) {
     return true;
 }
 
+bool runsAsSystemAdministrator() {
+    // A file the process makes belongs to the user it runs as; on Windows the owner's id is never 0.
+    QTemporaryFile probe;
+    return probe.open() && QFileInfo(probe.fileName()).ownerId() == 0;
+}
+
 std::vector<char*> programArguments(int argc, char* argv[]) {
     // The REPL page times its transfers with page timers; the web engine would slow them to once a
     // second while the window is minimised or covered.
@@ -36,6 +46,16 @@ std::vector<char*> programArguments(int argc, char* argv[]) {
     std::vector<char*> args(argv, argv + argc);
     args.push_back(noTimerThrottling);
     args.push_back(noRendererBackgrounding);
+    // The web engine refuses to start as root with its sandbox on, and the program would end at
+    // once; the run command turns the sandbox off there too, and so does the program, for itself
+    // (by its variable: the engine ignores the command line's switches while its flags variable is
+    // set). Everyone else keeps the sandbox.
+    if (runsAsSystemAdministrator()) {
+        std::fputs(
+            "以 root 身份运行：网页引擎的沙箱已关闭。/ Running as root: the web engine's sandbox is off.\n",
+            stderr);
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
     args.push_back(nullptr);
     return args;
 }

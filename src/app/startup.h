@@ -21,6 +21,10 @@ void setUpApplicationStyle(QApplication& app);
 // call more than once.
 void quietenBridgeWarnings();
 
+// The process runs as the system's administrator (root), where the web engine cannot sandbox itself.
+bool runsAsSystemAdministrator();
+
 // The program's command line as the application object gets it: the given arguments, then the web
-// engine switches the program always adds, then a null pointer. Pass size() - 1 as the count.
+// engine switches the program adds, then a null pointer. Pass size() - 1 as the count. As root it
+// also turns the web engine's sandbox off, which cannot run there.
 std::vector<char*> programArguments(int argc, char* argv[]);

@@ -150,12 +150,16 @@ start_and_check() {
     printf 'import os  # look-alike\n' >"$home/firmware/boot.py"
     port=$(free_port)
     log=$work/$name.log
+    # As root the program itself must start its web engine (without the sandbox, which cannot run
+    # there); anyone else may lack what the sandbox needs in a container, and it is turned off.
+    local sandbox=(QTWEBENGINE_DISABLE_SANDBOX=1)
+    [ "$(id -u)" -ne 0 ] || sandbox=(-u QTWEBENGINE_DISABLE_SANDBOX)
     (
         cd "$home"
         # Only what the program finds itself: no data folder named for it.
-        exec env -u XIAOCHE_DATA_DIR HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_HOME="$home/.config" \
-            LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
-            QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu QTWEBENGINE_DISABLE_SANDBOX=1 \
+        exec env -u XIAOCHE_DATA_DIR "${sandbox[@]}" HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
+            XDG_CONFIG_HOME="$home/.config" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+            QT_QUICK_BACKEND=software QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
             QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$port setsid "$program" </dev/null >"$log" 2>&1
     ) &
     pid=$!
