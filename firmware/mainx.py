@@ -53,6 +53,8 @@ def run(path=PROGRAM):
         f.close()
     import __main__
 
+    global _running
+    _running = True
     try:
         exec(compile(src, path, "exec"), __main__.__dict__)
     except SystemExit:
@@ -60,4 +62,14 @@ def run(path=PROGRAM):
     except BaseException as e:
         print("程序 %s 出错：" % path)
         sys.print_exception(e)
+    finally:
+        _running = False
     return True
+
+
+_running = False
+
+
+def running():
+    """True while run() runs a program (the host's status question asks this)."""
+    return _running

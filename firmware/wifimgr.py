@@ -102,12 +102,89 @@ def close_ap():
     network.WLAN(network.AP_IF).active(False)
 
 
+# A status answer is at most this long, so that a host can take it in one small read.
+STATUS_MAX_BYTES = 512
+
+
 def discovery_reply(payload, name):
     """What the board sends back for a discovery datagram: its name in UTF-8 for "scanesp8266",
-    nothing for "connect" (the host only announces itself) or for anything else."""
+    its status for "statusesp8266", nothing for "connect" (the host only announces itself) or for
+    anything else."""
     if payload == b"scanesp8266":
         return name.encode("utf-8") if isinstance(name, str) else bytes(name)
+    if payload == b"statusesp8266":
+        return status_reply(name)
     return None
+
+
+def status_reply(name):
+    """One JSON object: the board's name, its firmware version, whether a program (or its timers
+    and pin interrupts) runs, and whether a WebREPL client is connected (WebREPL takes only one)."""
+    import json
+
+    if not isinstance(name, str):
+        try:
+            name = bytes(name).decode("utf-8")
+        except Exception:
+            name = ""
+    status = {"name": name, "version": firmware_version(), "running": running(), "busy": busy()}
+    while True:
+        reply = json.dumps(status).encode("utf-8")
+        if len(reply) <= STATUS_MAX_BYTES or not status["name"]:
+            return reply
+        # A name too long for the answer is cut, not the answer, by whole characters.
+        status["name"] = _cut(status["name"], len(status["name"].encode("utf-8")) - (len(reply) - STATUS_MAX_BYTES))
+
+
+def _cut(text, most):
+    """The longest beginning of text that takes at most `most` bytes in UTF-8."""
+    out = []
+    used = 0
+    for ch in text:
+        used += len(ch.encode("utf-8"))
+        if used > most:
+            break
+        out.append(ch)
+    return "".join(out)
+
+
+def firmware_version():
+    try:
+        import fwversion
+
+        return str(fwversion.VERSION)
+    except Exception:
+        return ""
+
+
+def running():
+    """True while the downloaded program runs (mainx), or its timers and pin interrupts do."""
+    try:
+        import mainx
+
+        if mainx.running():
+            return True
+    except Exception:
+        pass
+    try:
+        import Zentaro
+
+        return Zentaro.alive() > 0
+    except Exception:
+        return False
+
+
+def busy():
+    """True while a WebREPL client holds the board's console. WebREPL itself looks the same way
+    before it takes a client: what terminal slot 0 holds, put straight back."""
+    import os
+
+    try:
+        term = os.dupterm(None)
+    except Exception:
+        return False
+    os.dupterm(term)
+    return term is not None
 
 
 _discovery = None

@@ -32,7 +32,8 @@ using Kind = ScriptedPrompts::Kind;
 
 const QStringList kFiles = {"boot.py",       "mainx.py",       "Zentaro.py",
                             "Velmor.py",     "webrepl_cfg.py", "wifi_connect.py",
-                            "wificonfig.py", "wifimgr.py",     "progmachine.py"};
+                            "wificonfig.py", "wifimgr.py",     "progmachine.py",
+                            "fwversion.py"};
 const QString kUpgradeError = QStringLiteral("升级错误，请重新升级！");
 const QString kStillWriting = QStringLiteral("上次升级的文件还在写入主板，请等它写完后再升级");
 const QString kStillDownloading = QStringLiteral("程序还在下载到主板，请等下载完成后再升级");

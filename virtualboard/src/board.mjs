@@ -25,6 +25,10 @@ import {
   RUN_ENDED,
   INTR,
   IWRITE,
+  TERM,
+  ASK,
+  FIRMWARE_DISCOVERY_PORT,
+  STATUS_DATAGRAM,
   INSEQ,
   ADC,
   DIST,
@@ -55,9 +59,10 @@ const FALLBACK_GRACE_MS = 50;
 const HANDOVER_WAIT_MS = 1000;
 const INTERRUPT_TEXT =
   'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\nKeyboardInterrupt: \r\n';
-// The port the firmware's discovery responder binds on a board; the virtual board serves it on its
-// own discovery socket (--udp-port).
-const FIRMWARE_DISCOVERY_PORT = 10086;
+// Status datagrams waiting for the firmware's answer: at most so many, answered if no older than
+// this (a host that asked has stopped listening by then).
+const MAX_ASKING = 32;
+const ASK_MS = 2000;
 // The board's own settings file (the firmware's wifimgr), where --name goes.
 const SETTINGS_FILE = 'boardcfg.json';
 const PWRON_RESET = 0;
@@ -111,6 +116,8 @@ export class Board {
     this.heldLog = [];
     // What each datagram socket of the firmware answers a scan, by port (socket.py's _announce).
     this.answers = new Map();
+    // Who sent the status datagrams that wait for the firmware: { address, port, at }.
+    this.asking = [];
   }
 
   // Log lines wait until the READY line is out, so that it is always the first line.
@@ -231,6 +238,8 @@ export class Board {
     this.log(`webrepl connect ${peerText}`);
     const link = new WsLink(socket, req.rest);
     this.session = new Session(link, peerText, this);
+    // WebREPL puts its client's terminal into the board's terminal slot as it takes the client.
+    Atomics.store(this.mem, TERM, 1);
   }
 
   // The link has logged in (or is gone): it no longer counts against the links that wait.
@@ -246,6 +255,7 @@ export class Board {
   sessionEnded(session) {
     if (this.session === session) {
       this.session = null;
+      Atomics.store(this.mem, TERM, 0);
       this.log(`webrepl close ${session.peer}`);
     }
   }
@@ -415,9 +425,14 @@ export class Board {
         clearTimeout(this.handoverTimer);
         this.onHandover?.();
         this.input.admit();
+        this.#askAgain();
         break;
       case 'idle':
         this.input.admit();
+        this.#askAgain();
+        break;
+      case 'answer':
+        this.#answerStatus(msg.reply);
         break;
       case 'reset':
         this.#reset(msg);
@@ -435,6 +450,8 @@ export class Board {
     this.session?.close();
     // A reset closes every socket the firmware made; boot.py makes its own again.
     this.answers.clear();
+    this.asking = [];
+    Atomics.store(this.mem, ASK, 0);
     if (hard) {
       this.log('reset hard');
       for (const g of GPIOS) {
@@ -477,9 +494,37 @@ export class Board {
       // As on a board, the firmware's responder answers, and nothing does while it is not running.
       const reply = this.opts.discoveryReply ?? this.answers.get(FIRMWARE_DISCOVERY_PORT);
       if (reply) this.udp.send(reply, rinfo.port, rinfo.address);
+    } else if (text === STATUS_DATAGRAM) {
+      this.log(`discovery status ${rinfo.address}:${rinfo.port}`);
+      this.#askStatus(rinfo);
     } else if (text === 'connect') {
       this.log(`discovery connect ${rinfo.address}:${rinfo.port}`);
     }
+  }
+
+  // The board's state changes while it runs, so the firmware's responder is asked when the datagram
+  // comes (worker.mjs); nothing answers while it is not running.
+  #askStatus(rinfo) {
+    if (!this.worker || !this.answers.has(FIRMWARE_DISCOVERY_PORT)) return;
+    if (this.asking.length >= MAX_ASKING) return;
+    this.asking.push({ address: rinfo.address, port: rinfo.port, at: performance.now() });
+    if (Atomics.exchange(this.mem, ASK, 1) === 1) return;
+    Atomics.notify(this.mem, INTR); // a sleeping program wakes to answer
+    this.worker.postMessage({ t: 'ask' });
+  }
+
+  // A fresh interpreter (after a Ctrl-C it did not take) finds the question still waiting.
+  #askAgain() {
+    if (Atomics.load(this.mem, ASK)) this.worker?.postMessage({ t: 'ask' });
+  }
+
+  #answerStatus(hex) {
+    const now = performance.now();
+    const asking = this.asking.filter((a) => now - a.at <= ASK_MS);
+    this.asking = [];
+    if (hex === null || this.stopped || !this.answers.has(FIRMWARE_DISCOVERY_PORT)) return;
+    const reply = Buffer.from(hex, 'hex');
+    for (const a of asking) this.udp.send(reply, a.port, a.address);
   }
 
   async stop() {

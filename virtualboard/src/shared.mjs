@@ -16,6 +16,9 @@
 //   webrepl { password }    the firmware started WebREPL with this password
 //   reset { hard }          the interpreter asks for a reset: soft (Ctrl-D, machine.soft_reset())
 //                           or hard (machine.reset()); the main thread then ends this worker
+//   answer { reply }        the firmware's answer (hex, or null for none) to the status datagrams
+//                           that ASK announced
+// The main thread also posts { t: 'ask' } after it set ASK, for a worker whose REPL waits.
 
 export const RUN = 0; // what the interpreter does, one of RUN_IDLE, RUN_CODE, RUN_ENDED
 export const INTR = 1; // set with every Ctrl-C that interrupts, so that a sleeping stand-in wakes
@@ -23,6 +26,8 @@ export const IWRITE = 2; // 1 while the main thread stores an interrupt into the
 export const INSEQ = 3; // bumped whenever a simulated input changes
 export const ADC = 4; // light sensor reading, 0..1024
 export const DIST = 5; // ultrasonic distance in millimetres, -1 for no echo
+export const TERM = 6; // 1 while a WebREPL client holds the board's console (its terminal slot 0)
+export const ASK = 7; // 1 while status datagrams wait for the firmware's answer
 export const PIN_BASE = 8;
 export const PIN_STRIDE = 8;
 // Per pin: mode, output latch, level driven from outside (-1 none), pull-up, PWM on, freq, duty.
@@ -33,6 +38,11 @@ export const P_PULL = 3;
 export const P_PWM = 4;
 export const P_FREQ = 5;
 export const P_DUTY = 6;
+
+// The port the firmware's discovery responder binds on a board (wifimgr.py).
+export const FIRMWARE_DISCOVERY_PORT = 10086;
+// What the host sends to learn a board's state; the firmware answers it from Python.
+export const STATUS_DATAGRAM = 'statusesp8266';
 
 // Values of the RUN word. The worker moves it between idle and code; the main thread may move it
 // from code to ended (a Ctrl-C that Python did not take), and then the worker must not go on.

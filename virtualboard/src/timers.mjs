@@ -6,9 +6,10 @@ import { INTR, INSEQ } from './shared.mjs';
 export class Callbacks {
   // `call(cb)` runs a Python callback (true when it took a Ctrl-C); `intr` is the worker's
   // WorkerInterrupts; `flush()` sends console output; `idleRun(fn)` runs fn as code while the REPL
-  // waits (false when the main thread took the interpreter over meanwhile).
-  constructor({ mem, readLevel, call, intr, flush, idleRun }) {
-    Object.assign(this, { mem, readLevel, call, intr, flush, idleRun });
+  // waits (false when the main thread took the interpreter over meanwhile); `answer()` answers the
+  // datagrams waiting for the firmware.
+  constructor({ mem, readLevel, call, intr, flush, idleRun, answer = () => {} }) {
+    Object.assign(this, { mem, readLevel, call, intr, flush, idleRun, answer });
     this.timers = new Map();
     this.nextTimerId = 1;
     this.irqs = new Map();
@@ -76,6 +77,7 @@ export class Callbacks {
     for (;;) {
       // INTR only wakes this wait; the interrupt itself is what intr.take() finds after clearing it.
       if (this.intr.words) Atomics.store(mem, INTR, 0);
+      this.answer();
       if (this.intr.take()) return 1;
       if (this.active && this.runDue()) return 1;
       this.flush();

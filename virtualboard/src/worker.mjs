@@ -19,7 +19,20 @@ import { Pins } from './pins.mjs';
 import { netGet, netSet } from './netstate.mjs';
 import { Callbacks } from './timers.mjs';
 import { LineInput } from './lineinput.mjs';
-import { RUN, RUN_CODE, INTR, INSEQ, GPIOS, RingWriter, REC_CONSOLE, REC_LOG, InputRing } from './shared.mjs';
+import {
+  RUN,
+  RUN_CODE,
+  INTR,
+  INSEQ,
+  TERM,
+  ASK,
+  FIRMWARE_DISCOVERY_PORT,
+  GPIOS,
+  RingWriter,
+  REC_CONSOLE,
+  REC_LOG,
+  InputRing,
+} from './shared.mjs';
 
 // Our modules' folder in the interpreter's file system (hidden from tracebacks by ConsoleOut).
 const PY_DIR = '/<vboard>';
@@ -72,6 +85,16 @@ let sys = null; // our _vbsys module, once imported
 const pins = new Pins(mem, log);
 const snapshots = new Snapshots(post, restoreBindings || '', () => intr.raiseAgain());
 const runs = new Runs({ mem, intr, py, snapshots });
+// Status datagrams that the main thread announced in ASK: the firmware's responder answers them
+// from Python where Python hands control to us (a sleep, a pin call, the REPL waiting), as an
+// ESP8266 runs the handler between two bytecodes. A Ctrl-C that the handler took waits again for
+// the code, which takes it right after (intr.take()).
+function answerStatus() {
+  if (!sys || Atomics.compareExchange(mem, ASK, 1, 0) !== 1) return;
+  const reply = sys.datagram(FIRMWARE_DISCOVERY_PORT);
+  post({ t: 'answer', reply: typeof reply === 'string' ? reply : null });
+  if (reply === 1) intr.raiseAgain();
+}
 const callbacks = new Callbacks({
   mem,
   readLevel: (gpio) => pins.level(gpio),
@@ -79,6 +102,7 @@ const callbacks = new Callbacks({
   intr,
   flush: () => out.flush(),
   idleRun: (fn) => runs.idle(fn),
+  answer: answerStatus,
 });
 const lineInput = new LineInput({ input, out, intr, callbacks });
 const heap = new BoardHeap(py, heapFree);
@@ -87,7 +111,10 @@ let repl = null;
 // ---- what Python calls: the _vb module ----
 // Each call with the kinds of its arguments (hostwall.mjs): n a number, s a text, c a Python callable
 // or None. Nothing else of JavaScript is within Python's reach.
-const interrupted = () => (intr.take() ? INTERRUPTED : 0);
+const interrupted = () => {
+  answerStatus();
+  return intr.take() ? INTERRUPTED : 0;
+};
 // Only the board's own GPIOs: a pin call reaches no other word of the shared memory.
 const onPin = (gpio, fn) => (GPIOS.includes(gpio) ? fn() : null);
 mp.registerJsModule(
@@ -109,7 +136,7 @@ mp.registerJsModule(
           return interrupted();
         }),
     ],
-    pin_in: ['n', (gpio) => onPin(gpio, () => (intr.take() ? INTERRUPTED : pins.level(gpio)))],
+    pin_in: ['n', (gpio) => onPin(gpio, () => interrupted() || pins.level(gpio))],
     pwm: [
       'nnn',
       (gpio, freq, duty) =>
@@ -127,8 +154,8 @@ mp.registerJsModule(
           return interrupted();
         }),
     ],
-    adc: ['', () => (intr.take() ? INTERRUPTED : pins.adc())],
-    pulse: ['nnn', (gpio, level, timeoutUs) => (intr.take() ? INTERRUPTED : pins.pulse(gpio, level, timeoutUs))],
+    adc: ['', () => interrupted() || pins.adc()],
+    pulse: ['nnn', (gpio, level, timeoutUs) => interrupted() || pins.pulse(gpio, level, timeoutUs)],
     sleep: [
       'n',
       (ms) => {
@@ -188,6 +215,7 @@ mp.registerJsModule(
       },
     ],
     reset_cause: ['', () => resetCause],
+    term: ['', () => Atomics.load(mem, TERM)],
     read_line: ['', () => lineInput.read()],
     split: ['', () => heap.split()],
     // A traceback our own modules print goes through the console filter's report mode.
@@ -260,6 +288,7 @@ snapshots.take();
 
 parentPort.on('message', (msg) => {
   if (msg.t === 'input') repl.drain();
+  else if (msg.t === 'ask' && !repl.stopped && Atomics.load(mem, ASK)) runs.idle(answerStatus);
 });
 post({ t: 'ready', mode: mode.current });
 repl.drain();

@@ -61,6 +61,31 @@ except AttributeError:
     pass
 
 
+class _WebreplTerm:
+    """The WebREPL client's terminal as os.dupterm hands it back. The board serves WebREPL itself,
+    so nothing can be done with it here but put it back."""
+
+
+_webrepl_term = _WebreplTerm()
+_term = _vb.term
+
+
+def dupterm(stream=None, index=0):
+    """Terminal slot 0 holds the WebREPL client's terminal while one is connected, as on the board;
+    what is put in goes nowhere, and taking the client's terminal out does not end its link."""
+    if not isinstance(index, int):
+        raise TypeError("can't convert %s to int" % type(index).__name__)
+    if index < 0 or index > 1:
+        raise ValueError("invalid dupterm index")
+    return _webrepl_term if index == 0 and _term() else None
+
+
+try:
+    os.dupterm = dupterm
+except AttributeError:
+    pass
+
+
 _read_line = _vb.read_line
 
 
@@ -218,6 +243,24 @@ def call(cb):
         return 0
     except BaseException:
         return 2
+
+
+def datagram(port):
+    """The firmware's answer (hex) to a status datagram that reached its responder on this port;
+    None for none, or 1 when a Ctrl-C meant for the running code was raised in here (the board
+    raises it again)."""
+    try:
+        try:
+            reply = socket._answer(port, b"statusesp8266")
+        except KeyboardInterrupt:
+            return 1
+        if reply is None:
+            return None
+        from binascii import hexlify
+
+        return hexlify(reply).decode()
+    except BaseException:
+        return None
 
 
 def snapshot():

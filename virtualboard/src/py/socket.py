@@ -1,12 +1,24 @@
 # Sockets for the board's own services. A socket made here is accepted and configured like on the
 # board but carries no traffic: nothing arrives and what is sent goes nowhere. The one exception is
-# a datagram socket with a receive handler (the firmware's discovery responder): see _announce.
+# a datagram socket with a receive handler (the firmware's discovery responder): see _announce and
+# _answer.
 import errno
 import _vb
 from binascii import hexlify
 
 # What the host sends to find boards; a responder's answer to it is what the board sends back.
 _SCAN = b"scanesp8266"
+# The datagram sockets with a receive handler, by the port they are bound to.
+_responders = {}
+
+
+def _answer(port, payload):
+    """What the responder on this port sends back for a datagram that has just arrived, or None.
+    The board calls this when the host asks for a board's state, which changes while it runs."""
+    s = _responders.get(port)
+    if s is None or s._closed:
+        return None
+    return s._ask(payload)
 
 AF_INET = 2
 AF_INET6 = 10
@@ -64,27 +76,36 @@ class socket:
     # runs such a handler between two bytecodes, even in a busy loop). So the handler is asked once,
     # here, what it answers a scan, and the board sends that answer for every scan that reaches the
     # socket's port until the socket is closed. A handler whose answer changes later is not copied.
+    # Any other datagram the board hands to the handler when it arrives (_answer).
     def _announce(self):
         if self.type != SOCK_DGRAM or not hasattr(self, "_addr"):
             return
-        reply = None
-        if self._handler is not None:
-            self._probe = [(_SCAN, ("0.0.0.0", 0)), None]
-            try:
-                self._handler(self)
-                reply = self._probe[1]
-            except Exception:
-                reply = None
-            self._probe = None
+        reply = self._ask(_SCAN) if self._handler is not None else None
         self._forget()
+        if self._handler is not None:
+            _responders[self._addr[1]] = self
         if reply is not None:
             self._announced = self._addr[1]
             _vb.udp_answer(self._announced, 1, hexlify(reply).decode())
+
+    # The handler given one datagram, as the board calls it when one arrives: what it sent back.
+    def _ask(self, payload):
+        self._probe = [(payload, ("0.0.0.0", 0)), None]
+        try:
+            self._handler(self)
+            reply = self._probe[1]
+        except Exception:
+            reply = None
+        finally:
+            self._probe = None
+        return reply
 
     def _forget(self):
         if self._announced is not None:
             _vb.udp_answer(self._announced, 0, "")
             self._announced = None
+        if hasattr(self, "_addr") and _responders.get(self._addr[1]) is self:
+            del _responders[self._addr[1]]
 
     def settimeout(self, t):
         self._timeout = t
