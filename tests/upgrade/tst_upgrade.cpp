@@ -30,10 +30,9 @@ namespace {
 
 using Kind = ScriptedPrompts::Kind;
 
-const QStringList kFiles = {"boot.py",       "mainx.py",       "Zentaro.py",
-                            "Velmor.py",     "webrepl_cfg.py", "wifi_connect.py",
-                            "wificonfig.py", "wifimgr.py",     "progmachine.py",
-                            "fwversion.py"};
+const QStringList kFiles = {"boot.py",        "mainx.py",        "Zentaro.py",    "Velmor.py",
+                            "webrepl_cfg.py", "wifi_connect.py", "wificonfig.py", "wifimgr.py",
+                            "progmachine.py", "fwversion.py"};
 const QString kUpgradeError = QStringLiteral("升级错误，请重新升级！");
 const QString kStillWriting = QStringLiteral("上次升级的文件还在写入主板，请等它写完后再升级");
 const QString kStillDownloading = QStringLiteral("程序还在下载到主板，请等下载完成后再升级");
@@ -266,22 +265,22 @@ private slots:
         QTest::addColumn<bool>("linkUp");
 
         const QStringList none;
-        QTest::newRow("all files") << none << "" << 9 << "NNNNNNNNN" << none << ""
+        QTest::newRow("all files") << none << "" << 10 << "NNNNNNNNNN" << none << ""
                                    << "升级成功" << true;
         // A board whose name and network were set keeps them: the upgrade never writes its own file.
-        QTest::newRow("own settings kept") << none << "own settings" << 9 << "NNNNNNNNN" << none << ""
+        QTest::newRow("own settings kept") << none << "own settings" << 10 << "NNNNNNNNNN" << none << ""
                                            << "升级成功" << true;
         QTest::newRow("seventh missing")
-            << none << "missing" << 6 << "NNNNNNOOO" << QStringList{kUpgradeError} << ""
+            << none << "missing" << 6 << "NNNNNNOOOO" << QStringList{kUpgradeError} << ""
             << "" << true;
         QTest::newRow("seventh unreadable")
-            << none << "unreadable" << 6 << "NNNNNNOOO" << QStringList{kUpgradeError} << ""
+            << none << "unreadable" << 6 << "NNNNNNOOOO" << QStringList{kUpgradeError} << ""
             << "" << true;
         QTest::newRow("seventh not UTF-8")
-            << none << "not utf-8" << 6 << "NNNNNNOOO" << QStringList{kUpgradeError} << ""
+            << none << "not utf-8" << 6 << "NNNNNNOOOO" << QStringList{kUpgradeError} << ""
             << "" << true;
         // The board cannot replace Velmor.py (a folder of that name is in the way): "下载失败".
-        QTest::newRow("store fails") << none << "velmor folder" << 4 << "NNNDOOOOO"
+        QTest::newRow("store fails") << none << "velmor folder" << 4 << "NNNDOOOOOO"
                                      << QStringList{kUpgradeError} << ""
                                      << "" << true;
         // Cancel is answered at once, while the file on its way is still being stored; an upgrade
@@ -289,19 +288,19 @@ private slots:
         QTest::newRow("cancel") << QStringList{"--pace", "esp8266"} << "cancel" << -1 << ""
                                 << QStringList{kStillWriting} << "取消升级"
                                 << "" << true;
-        QTest::newRow("link dropped") << QStringList{"--drop-put-after", "DROP"} << "" << 3 << "NNOOOOOOO"
+        QTest::newRow("link dropped") << QStringList{"--drop-put-after", "DROP"} << "" << 3 << "NNOOOOOOOO"
                                       << QStringList{"网络断开：和小车的连接断了", kUpgradeError} << ""
                                       << "" << false;
         // The board starts the pupil's endless program at power-on, so its REPL is busy.
-        QTest::newRow("program running") << none << "running" << 9 << "NNNNNNNNN" << none << ""
+        QTest::newRow("program running") << none << "running" << 10 << "NNNNNNNNNN" << none << ""
                                          << "升级成功" << true;
         // The board starts a program whose timer switches a motor on every 100 ms; its main part ends
         // at once. The upgrade leaves the car still.
         QTest::newRow("timer program running")
-            << QStringList{"--state-port", "0"} << "timer" << 9 << "NNNNNNNNN" << none << ""
+            << QStringList{"--state-port", "0"} << "timer" << 10 << "NNNNNNNNNN" << none << ""
             << "升级成功" << true;
         QTest::newRow("link dropped, program running")
-            << QStringList{"--drop-put-after", "DROP"} << "running" << 3 << "NNOOOOOOO"
+            << QStringList{"--drop-put-after", "DROP"} << "running" << 3 << "NNOOOOOOOO"
             << QStringList{"网络断开：和小车的连接断了", kUpgradeError} << ""
             << "" << false;
     }
