@@ -31,6 +31,8 @@ QStringList interfaceAddresses() {
     return out;
 }
 
+} // namespace
+
 bool isStrictUtf8(const QByteArray& bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const int n = bytes.size();
@@ -65,6 +67,8 @@ bool isStrictUtf8(const QByteArray& bytes) {
     }
     return true;
 }
+
+namespace {
 
 // Unicode's Default_Ignorable_Code_Point: drawn as nothing wherever they stand.
 bool isDefaultIgnorable(uint code) {

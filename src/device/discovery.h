@@ -56,6 +56,8 @@ constexpr int kMaxBoardsPerScan = 254;
 // invisible characters that could make one name look like another (format characters and
 // Unicode's default-ignorable code points).
 bool isBoardName(const QString& name);
+// Whether bytes are strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool isStrictUtf8(const QByteArray& bytes);
 // A discovery reply as a board's name; nothing unless the bytes are strict UTF-8 (no overlong
 // forms, no surrogates, nothing beyond U+10FFFF) and the text is a board name.
 std::optional<QString> boardNameFrom(const QByteArray& reply);
