@@ -10,9 +10,10 @@ export const PROMPT = '>>> ';
 // The most console input the board is sure to take in one go: its ring holds 255 bytes.
 export const RING_BYTES = 255;
 // Pieces of input for a board without raw-paste, and the pause after each: nothing tells when the
-// board has read a piece, so the ring keeps room for three more while the board is slow.
-const RAW_PIECE = 64;
-const RAW_PIECE_PAUSE_MS = 10;
+// board has read a piece, so the ring keeps room for seven more, and the board may be held up for
+// a third of a second (a busy machine) before it drops any.
+const RAW_PIECE = 32;
+const RAW_PIECE_PAUSE_MS = 40;
 const RAW_REPL = 'raw REPL; CTRL-B to exit\r\n>';
 
 export class LinkClosed extends Error {
