@@ -36,6 +36,7 @@ before(async () => {
       split: ['', () => 0],
       read_line: ['', () => null],
       failed: ['', () => 0],
+      term: ['', () => 0],
       reporting: [
         'n',
         (on) => {
