@@ -278,15 +278,45 @@ void BoardControl::get_jsmsg(const QVariant& message) {
     const std::optional<PageMessage> parsed = PageMessages::parse(message.toString());
     if (!parsed)
         return;
+    Pending pending{*parsed, false, QString()};
+    switch (*parsed) {
+    case PageMessage::Disconnected:
+        // While an earlier box is still open the window shows the link down at once; only the box
+        // waits its turn.
+        if (!m_inbox.isEmpty()) {
+            pending.box = linkWentDown();
+            pending.applied = true;
+        }
+        break;
+    case PageMessage::Connected:
+    case PageMessage::LoggedIn:
+    case PageMessage::TimedOut:
+    case PageMessage::Denied:
+    case PageMessage::BoardBusy:
+    case PageMessage::LinkLost:
+    case PageMessage::Unreachable:
+        // The state of the link, likewise at once; none of them shows a box.
+        react(pending);
+        return;
+    case PageMessage::Stored:
+    case PageMessage::StoreFailed:
+        if (m_storeReportShown && !reportIsUpgrades()) {
+            m_storeReportShown = false;
+            return;
+        }
+        break;
+    default:
+        break;
+    }
     // Page messages come out of the web engine's delivery; a box shown from there would hold back
     // all the pages send (the next page message, script results) until the user has closed it,
     // and a message that arrived meanwhile would run its steps after the box's instead of inside
     // it. So reactions with a box run later, and messages keep their order behind them.
     if (m_inbox.isEmpty() && !showsBox(*parsed)) {
-        react(*parsed);
+        react(pending);
         return;
     }
-    m_inbox.enqueue(*parsed);
+    m_inbox.enqueue(pending);
     if (m_drainPosted)
         return;
     m_drainPosted = true;
@@ -303,14 +333,41 @@ void BoardControl::drainInbox() {
     m_drainPosted = false;
     if (m_inbox.isEmpty())
         return;
-    const PageMessage message = m_inbox.dequeue();
+    const Pending pending = m_inbox.dequeue();
     // Had this box opened at once, the messages behind it would have arrived while it was open
     // and been taken inside it: they still are, one by one, from the box's own event loop.
     if (!m_inbox.isEmpty()) {
         m_drainPosted = true;
         afterDelivery([this] { drainInbox(); });
     }
-    react(message);
+    react(pending);
+}
+
+bool BoardControl::storeReportQueued() const {
+    for (const Pending& p : m_inbox)
+        if (p.message == PageMessage::Stored || p.message == PageMessage::StoreFailed)
+            return true;
+    return false;
+}
+
+QString BoardControl::linkWentDown() {
+    MainState& s = *m_wb.state;
+    const std::optional<PageMessage> reason = m_closeReason;
+    m_closeReason.reset();
+    s.wificonnetct = false;
+    m_closeAsked = false;
+    m_passwordSent = false;
+    emit linkChanged(false);
+    // The Run button says "运行" again, so Run must run: no program counts as started by us.
+    markNotRunning();
+    // A Download the link took with it: one box says both, and the page's report of the store,
+    // which follows the link's, shows nothing more.
+    if (m_storeOutstanding && !reportIsUpgrades() && !storeReportQueued()) {
+        m_storeReportShown = true;
+        setStoreOutstanding(false);
+        return QStringLiteral("下载失败，") + closedText(reason);
+    }
+    return closedText(reason);
 }
 
 bool BoardControl::showsBox(PageMessage message) const {
@@ -335,24 +392,16 @@ bool BoardControl::showsBox(PageMessage message) const {
     return false;
 }
 
-void BoardControl::react(PageMessage message) {
+void BoardControl::react(const Pending& pending) {
     MainState& s = *m_wb.state;
     auto notice = [this](const QString& t) { m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), t); };
 
+    const PageMessage message = pending.message;
     switch (message) {
-    case PageMessage::Disconnected: {
-        // The window shows the link down while the box says why.
-        const std::optional<PageMessage> reason = m_closeReason;
-        m_closeReason.reset();
-        s.wificonnetct = false;
-        m_closeAsked = false;
-        m_passwordSent = false;
-        emit linkChanged(false);
-        // The Run button says "运行" again, so Run must run: no program counts as started by us.
-        markNotRunning();
-        notice(closedText(reason));
+    case PageMessage::Disconnected:
+        // The window shows the link down before the box says why.
+        notice(pending.applied ? pending.box : linkWentDown());
         break;
-    }
     case PageMessage::Connected:
         // The link is open and the board asks for the password; Download and Run wait for the login.
         if (!s.wificonnetct && !m_passwordSent) {
@@ -367,6 +416,7 @@ void BoardControl::react(PageMessage message) {
         m_closeAsked = false;
         // A fresh link enables Download again: a report the old link owed will not come.
         m_storeOutstanding = false;
+        m_storeReportShown = false;
         emit linkChanged(true);
         break;
     case PageMessage::TimedOut:

@@ -81,8 +81,18 @@ signals:
     void upgradeTransferReported(bool ok);
 
 private:
-    void react(PageMessage message);
+    // A page message waiting for the event loop. A link that went down while a box was open has
+    // shown it at once (applied), and its box text was decided then.
+    struct Pending {
+        PageMessage message;
+        bool applied = false;
+        QString box;
+    };
+    void react(const Pending& pending);
     bool showsBox(PageMessage message) const;
+    // What the link's going down does to the window at once, boxes or not; returns its box text.
+    QString linkWentDown();
+    bool storeReportQueued() const;
     void drainInbox();
     void afterDelivery(std::function<void()> step);
     void issueLinkToggle();
@@ -105,7 +115,9 @@ private:
     bool m_passwordSent = false;
     // Why the page is about to report its link closed.
     std::optional<PageMessage> m_closeReason;
+    // The page's report of the store a failed link cut off: its box was the link's.
+    bool m_storeReportShown = false;
     // Page messages waiting for the event loop, oldest first.
-    QQueue<PageMessage> m_inbox;
+    QQueue<Pending> m_inbox;
     bool m_drainPosted = false;
 };

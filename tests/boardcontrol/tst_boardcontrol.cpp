@@ -490,18 +490,23 @@ private slots:
 
     // A store that fails on the page: the link breaks off mid-put, or the board cannot put the file
     // in place (main2.py is a folder there).
+    // One box for the failure, naming its reason.
     void failedStore_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("folderInTheWay");
         QTest::addColumn<bool>("linkSurvives");
+        QTest::addColumn<QStringList>("boxes");
         QTest::newRow("link drops during the put")
-            << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("100")} << false << false;
-        QTest::newRow("board cannot replace main2.py") << QStringList() << true << true;
+            << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("100")} << false << false
+            << QStringList{QStringLiteral("下载失败，") + kLinkLost};
+        QTest::newRow("board cannot replace main2.py")
+            << QStringList() << true << true << QStringList{QStringLiteral("下载失败")};
     }
     void failedStore() {
         QFETCH(QStringList, options);
         QFETCH(bool, folderInTheWay);
         QFETCH(bool, linkSurvives);
+        QFETCH(QStringList, boxes);
         const QString fs = m_dir.filePath(QStringLiteral("board-%1").arg(++m_boards));
         QVERIFY(QDir().mkpath(fs));
         QString host;
@@ -518,24 +523,22 @@ private slots:
         QVERIFY(connectTo(host));
         QVERIFY(placeBlocks(loopBlocks(QStringLiteral("第四版"))));
         const int from = mark();
-        // A link that drops reports the failed store too; the user is still looking at the first box.
-        m_answers[kLinkLost] = [this, from] {
-            return Reply{
-                false, {}, [this, from] { return notices(from).contains(QStringLiteral("下载失败")); }};
-        };
         m_w->actiondownload->trigger();
         QTRY_VERIFY2_WITH_TIMEOUT(
-            notices(from).contains(QStringLiteral("下载失败")),
+            !notices(from).isEmpty(),
             qPrintable(since(from) + QLatin1Char('\n') + QString::fromUtf8(other.log())), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(m_w->wificonnetct == linkSurvives, kWait);
         QCOMPARE(m_w->actiondownload->isEnabled(), linkSurvives);
-        QVERIFY(!notices(from).contains(QStringLiteral("下载成功")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            js(m_w->browser2, QStringLiteral("window.__replState.messages.includes('下载失败')")).toBool(),
+            kWait);
+        QVERIFY(disconnectBoard());
         // No cut-off program is left behind in place of main2.py.
         QCOMPARE(QFileInfo::exists(fs + QStringLiteral("/main2.py")), folderInTheWay);
-        m_answers.clear();
-
-        QVERIFY(disconnectBoard());
         QVERIFY(connectTo(m_host));
+        // Long after every report of the page: nothing more was shown for the failure.
+        QCOMPARE(notices(from),
+                 boxes + (linkSurvives ? QStringList{QStringLiteral("设备已断开")} : QStringList()));
     }
 
     // A board that has run the pupil's program since power-on: the login's greeting prompt proves
@@ -734,6 +737,79 @@ private slots:
                  seq((QStringList{kSyntaxCheck, QStringLiteral("editor editorgetcode()"),
                                   QStringLiteral("editor editorgetcode()"), kStore, kDownloaded})));
         QCOMPARE(boardFile(QStringLiteral("main2.py")), kPythonProgram.toUtf8());
+    }
+
+    // The board dies in the middle of a Download (its process is killed while most of a large
+    // program is still on its way): one box says the Download failed and why, the window shows the
+    // link down while it is open, nothing the user reads carries a WebSocket close code, and the
+    // progress never claimed the whole file.
+    void boardDiesMidDownload() {
+        QVERIFY(m_w->codemode);
+        const QString fs = m_dir.filePath(QStringLiteral("board-%1").arg(++m_boards));
+        QVERIFY(QDir().mkpath(fs));
+        QString host;
+        const auto other = BoardProcess::startOnBoardPort(
+            {QStringLiteral("--udp-port"), QStringLiteral("0"), QStringLiteral("--fs"), fs,
+             QStringLiteral("--pace"), QStringLiteral("esp8266")},
+            &host);
+        QVERIFY(other);
+        QVERIFY(disconnectBoard());
+        QVERIFY(connectTo(host));
+
+        // About 5 s of writing at the board's pace.
+        QString program = QStringLiteral("# 很长的程序\n");
+        for (int i = 0; program.size() < 120000; ++i)
+            program += QStringLiteral("x%1 = %1  # 一行又一行，让程序足够长\n").arg(i);
+        m_w->myObj1->setstr(program);
+        m_w->upperChannel()->call(QStringLiteral("editorimportcode()"));
+        QTRY_COMPARE_WITH_TIMEOUT(js(m_w->browser, QStringLiteral("editorgetcode()")).toString(), program,
+                                  kWait);
+        // Every progress text the REPL page shows.
+        js(m_w->browser2,
+           QStringLiteral("window.__progressShown = [];"
+                          "new MutationObserver(function () {"
+                          "  window.__progressShown.push(document.getElementById('transfer').textContent);"
+                          "}).observe(document.getElementById('transfer'),"
+                          "  {childList: true, characterData: true, subtree: true});"));
+        const int t = terminalMark();
+        const int from = mark();
+        QStringList during;
+        const QString box = QStringLiteral("下载失败，") + kLinkLost;
+        m_answers[box] = [this, &during] {
+            during << m_w->wifilabel->text() << m_w->actionconnet->iconText()
+                   << (m_w->actiondownload->isEnabled() ? QStringLiteral("download")
+                                                        : QStringLiteral("no download"))
+                   << (m_w->wificonnetct ? QStringLiteral("up") : QStringLiteral("down"));
+            return Reply{};
+        };
+        m_w->actiondownload->trigger();
+        // All of it has left the page, and the board is still writing.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            js(m_w->browser2, QStringLiteral("window.__replState.transfer.phase === '写入' && "
+                                             "window.__replState.transfer.fraction >= 0.99"))
+                .toBool(),
+            kWait);
+        QVERIFY(other->log().contains("file put"));
+        other->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!during.isEmpty(), kWait);
+        m_answers.clear();
+        QCOMPARE(during, (QStringList{QStringLiteral("设备连接断开"), QStringLiteral("连接"),
+                                      QStringLiteral("no download"), QStringLiteral("down")}));
+        QVERIFY(!m_w->wificonnetct);
+
+        // Long after every report of the page: nothing more was shown.
+        QVERIFY(connectTo(m_host));
+        QCOMPARE(notices(from), QStringList{box});
+        const QString terminalText = terminalSince(t);
+        for (const QString& shown : notices(from) + QStringList{terminalText})
+            for (const char* code : {"1006", "代码"})
+                QVERIFY2(!shown.contains(QString::fromUtf8(code)), qPrintable(shown));
+        const QStringList progress =
+            js(m_w->browser2, QStringLiteral("window.__progressShown")).toStringList();
+        QVERIFY2(progress.filter(QStringLiteral("写入")).size() > 0,
+                 qPrintable(progress.join(QLatin1Char('|'))));
+        QVERIFY2(progress.filter(QStringLiteral("100%")).isEmpty(),
+                 qPrintable(progress.join(QLatin1Char('|'))));
     }
 
     void disconnects() {

@@ -23,6 +23,19 @@ export class TransferQueue {
     this.failed = 0;
   }
 
+  linkClosed() {
+    return new Promise((resolve) => {
+      if (this.link.state === 'closed') {
+        resolve();
+        return;
+      }
+      const off = this.link.onClosed(() => {
+        off();
+        resolve();
+      });
+    });
+  }
+
   // done({ ok, error }) gets the outcome instead of the page message.
   enqueue(name, data, done = null) {
     this.add({ name: String(name), data, done });
@@ -59,6 +72,7 @@ export class TransferQueue {
     let ok = false;
     let reason = '';
     let files = null;
+    let closing = null;
     const what = job.read ? '读取' : '下载';
     const progress = (phase, f) => {
       this.phase = phase;
@@ -75,7 +89,10 @@ export class TransferQueue {
       reason = known ? err.message : `内部错误：${err && err.message}`;
       try {
         this.log(`${what} ${job.name} 失败：${reason}`, true);
-        if (!known || err.desync) this.link.close(`文件传输出错（${reason}），已断开以复位设备`);
+        if (!known || err.desync) {
+          closing = this.linkClosed();
+          this.link.close(`文件传输出错（${reason}），已断开以复位设备`);
+        }
       } catch (e) {
         // the report below must go out whatever happens here
       }
@@ -88,6 +105,9 @@ export class TransferQueue {
         // as above
       }
     }
+    // A store that takes the link down with it is reported after the link's own report, as one
+    // whose link broke off is, so the host can say both in one box.
+    if (closing) await closing;
     if (job.done) {
       try {
         job.done(!ok ? { ok, error: reason } : job.read ? { ok, files } : { ok });
