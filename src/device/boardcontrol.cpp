@@ -278,13 +278,18 @@ void BoardControl::get_jsmsg(const QVariant& message) {
     const std::optional<PageMessage> parsed = PageMessages::parse(message.toString());
     if (!parsed)
         return;
-    Pending pending{*parsed, false, QString()};
+    Pending pending{*parsed, false, QString(), false};
     switch (*parsed) {
     case PageMessage::Disconnected:
+        // A Download the link took with it: one box says both, and the page's report of the store,
+        // which follows the link's, shows nothing more.
+        pending.storeLost = m_storeOutstanding && !reportIsUpgrades() && !storeReportQueued();
+        if (pending.storeLost)
+            m_storeReportShown = true;
         // While an earlier box is still open the window shows the link down at once; only the box
         // waits its turn.
         if (!m_inbox.isEmpty()) {
-            pending.box = linkWentDown();
+            pending.box = linkWentDown(pending.storeLost);
             pending.applied = true;
         }
         break;
@@ -350,7 +355,7 @@ bool BoardControl::storeReportQueued() const {
     return false;
 }
 
-QString BoardControl::linkWentDown() {
+QString BoardControl::linkWentDown(bool storeLost) {
     MainState& s = *m_wb.state;
     const std::optional<PageMessage> reason = m_closeReason;
     m_closeReason.reset();
@@ -360,10 +365,7 @@ QString BoardControl::linkWentDown() {
     emit linkChanged(false);
     // The Run button says "运行" again, so Run must run: no program counts as started by us.
     markNotRunning();
-    // A Download the link took with it: one box says both, and the page's report of the store,
-    // which follows the link's, shows nothing more.
-    if (m_storeOutstanding && !reportIsUpgrades() && !storeReportQueued()) {
-        m_storeReportShown = true;
+    if (storeLost) {
         setStoreOutstanding(false);
         return QStringLiteral("下载失败，") + closedText(reason);
     }
@@ -400,7 +402,7 @@ void BoardControl::react(const Pending& pending) {
     switch (message) {
     case PageMessage::Disconnected:
         // The window shows the link down before the box says why.
-        notice(pending.applied ? pending.box : linkWentDown());
+        notice(pending.applied ? pending.box : linkWentDown(pending.storeLost));
         break;
     case PageMessage::Connected:
         // The link is open and the board asks for the password; Download and Run wait for the login.

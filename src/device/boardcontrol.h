@@ -87,11 +87,13 @@ private:
         PageMessage message;
         bool applied = false;
         QString box;
+        // The link took a Download with it (decided on arrival, before the store's own report).
+        bool storeLost = false;
     };
     void react(const Pending& pending);
     bool showsBox(PageMessage message) const;
     // What the link's going down does to the window at once, boxes or not; returns its box text.
-    QString linkWentDown();
+    QString linkWentDown(bool storeLost);
     bool storeReportQueued() const;
     void drainInbox();
     void afterDelivery(std::function<void()> step);
