@@ -402,3 +402,49 @@ bool sendConnectDatagram(const DiscoveryNetwork& network, const QHostAddress& ad
     const DatagramTarget target = network.route(address);
     return socket.writeDatagram(kConnectPayload, target.address, target.port) == kConnectPayload.size();
 }
+
+BoardNameQuery::BoardNameQuery(DiscoveryNetwork network, QObject* parent)
+    : QObject(parent), m_network(std::move(network)), m_deadline(new QTimer(this)) {
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        delete m_socket;
+        m_socket = nullptr;
+    });
+}
+
+void BoardNameQuery::ask(const QHostAddress& address) {
+    delete m_socket;
+    m_address = address;
+    m_socket = new QUdpSocket(this);
+    QUdpSocket* socket = m_socket;
+    connect(socket, &QUdpSocket::readyRead, this, [this, socket] {
+        while (socket == m_socket && socket->hasPendingDatagrams()) {
+            QByteArray payload(kReplyBuffer, Qt::Uninitialized);
+            QHostAddress sender;
+            quint16 senderPort = 0;
+            const qint64 size = socket->readDatagram(payload.data(), kReplyBuffer, &sender, &senderPort);
+            if (size < 0)
+                break;
+            const DatagramTarget asked = m_network.route(m_address);
+            if (senderPort != m_network.replyPort ||
+                !sender.isEqual(asked.address, QHostAddress::TolerantConversion))
+                continue;
+            payload.truncate(size);
+            const std::optional<QString> name = boardNameFrom(payload);
+            if (!name)
+                continue;
+            m_deadline->stop();
+            m_socket->deleteLater();
+            m_socket = nullptr;
+            emit answered(m_address, *name);
+            return;
+        }
+    });
+    const DatagramTarget target = m_network.route(address);
+    if (socket->writeDatagram(kScanPayload, target.address, target.port) != kScanPayload.size()) {
+        delete m_socket;
+        m_socket = nullptr;
+        return;
+    }
+    m_deadline->start(kReplyWaitMs);
+}

@@ -160,3 +160,26 @@ private:
 
 // Sends "connect" from a fresh socket to the given address; false when the send was refused.
 bool sendConnectDatagram(const DiscoveryNetwork& network, const QHostAddress& address);
+
+// Asks one board for its name: the discovery datagram to its address alone, and its first reply
+// from that address within 2 s, if that is a board name. The name comes from the board's own
+// settings, as in a scan, and asking it interrupts nothing the board runs.
+class BoardNameQuery final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BoardNameQuery)
+
+public:
+    explicit BoardNameQuery(DiscoveryNetwork network, QObject* parent = nullptr);
+
+    // Drops a question still open, then asks the board at this address.
+    void ask(const QHostAddress& address);
+
+signals:
+    void answered(const QHostAddress& address, const QString& name);
+
+private:
+    DiscoveryNetwork m_network;
+    QUdpSocket* m_socket = nullptr;
+    QTimer* m_deadline;
+    QHostAddress m_address;
+};

@@ -1,6 +1,7 @@
 #include "meconnect.h"
 
 #include "prompts.h"
+#include "recentboards.h"
 
 #include <QHideEvent>
 
@@ -74,9 +75,27 @@ void meconnect::openw() {
     }
     if (scanning())
         return; // the running scan shows its outcome when it ends
+    // Without boards from a scan, the boards this computer connected to last are offered.
+    if (ipaddr.isEmpty()) {
+        for (const BoardReply& board : RecentBoards::load()) {
+            eqname << board.name;
+            ipaddr << board.address;
+        }
+        eqnum = !ipaddr.isEmpty();
+    }
     comboBox->clear();
     showEntries();
     lineEdit->setText(ipaddr.isEmpty() ? QString() : currentAddress());
+}
+
+QString meconnect::nameOf(const QString& address) const {
+    const int found = ipaddr.indexOf(address);
+    if (found >= 0)
+        return eqname.value(found);
+    for (const BoardReply& board : RecentBoards::load())
+        if (board.address == address)
+            return board.name;
+    return QString();
 }
 
 void meconnect::sscanwifi() {
@@ -174,6 +193,7 @@ void meconnect::connectTo(const QString& text, const QHostAddress& address) {
         m_prompts->notice(this, QStringLiteral("提示"), QStringLiteral("地址错误！"));
         return;
     }
+    m_dialled = text;
     emit dialogSignel(1, text);
     close();
 }

@@ -30,6 +30,12 @@ public:
     void closedwifi();
     void selectionchange();
 
+    // The name of the board at this address as the last scan or the boards connected to before
+    // know it; empty when neither does.
+    QString nameOf(const QString& address) const;
+    // The address the user last connected to with this dialog.
+    QString dialled() const { return m_dialled; }
+
     // True from the start of a scan until its outcome is in the fields and the list.
     bool scanning() const;
     // True while the address given as a host name is looked up.
@@ -68,4 +74,5 @@ private:
     QString m_labelBefore;      // what the label showed before the lookup
     bool m_searchShown = false; // the running scan was started by the Search button
     QString m_chosen;           // the address of the entry last selected, kept across openings
+    QString m_dialled;
 };

@@ -1,5 +1,7 @@
 #include "micropythongui.h"
 
+#include "recentboards.h"
+
 #include "boardcontrol.h"
 #include "boardsettingscommand.h"
 #include "boardsettingsdialog.h"
@@ -186,6 +188,13 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     connect(m_board.get(), &BoardControl::linkConnecting, m_display.get(), &StateDisplay::showConnecting);
     connect(m_board.get(), &BoardControl::runningChanged, m_display.get(), &StateDisplay::showRunning);
     connect(m_board.get(), &BoardControl::linkChanged, this, &micropythongui::boardLinkChanged);
+    // The status bar names the board: as the dialog knew it, else as the board tells after the login.
+    m_nameQuery = new BoardNameQuery(DiscoveryNetwork(), this);
+    connect(m_nameQuery, &BoardNameQuery::answered, this, &micropythongui::boardNamed);
+    connect(m_board.get(), &BoardControl::linkConnecting, this, [this](const QString& address) {
+        m_linkBoard = {connectchoose->nameOf(address), address};
+        m_display->showBoard(m_linkBoard.name, m_linkBoard.address);
+    });
     connect(m_board.get(), &BoardControl::downloadBusyChanged, m_display.get(),
             &StateDisplay::showDownloadBusy);
     connect(m_upgrade.get(), &FirmwareUpgrade::transferConfirmed, m_display.get(),
@@ -313,7 +322,28 @@ void micropythongui::setBrowserLauncher(std::function<bool(const QUrl&)> launche
     m_help->setLauncher(std::move(launcher));
 }
 
+void micropythongui::boardNamed(const QHostAddress& address, const QString& name) {
+    const BoardAddressText linked = parseBoardAddress(m_linkBoard.address);
+    if (!wificonnetct || !linked.address.isEqual(address, QHostAddress::TolerantConversion))
+        return; // an answer for a link that is gone
+    m_linkBoard.name = name;
+    m_display->showBoard(name, m_linkBoard.address);
+    rememberBoard();
+}
+
+void micropythongui::rememberBoard() {
+    // Only a board the user chose in the dialog is one to offer there again.
+    if (connectchoose->dialled() == m_linkBoard.address)
+        RecentBoards::remember(m_linkBoard);
+}
+
 void micropythongui::boardLinkChanged(bool up) {
+    if (up && !m_linkBoard.address.isEmpty()) {
+        rememberBoard();
+        const BoardAddressText linked = parseBoardAddress(m_linkBoard.address);
+        if (m_linkBoard.name.isEmpty() && linked.kind == BoardAddressText::Kind::Address)
+            m_nameQuery->ask(linked.address);
+    }
     const bool local = VirtualCar::isOnThisComputer(url);
     actioncar->setVisible(local);
     // Opened beside the main window, which keeps the focus the user had.

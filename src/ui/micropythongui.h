@@ -1,5 +1,7 @@
 #pragma once
 
+#include "discovery.h"
+
 #include "mainstate.h"
 #include "ui_micropython.h"
 #include "virtualcar.h"
@@ -110,5 +112,10 @@ private:
     std::unique_ptr<BoardSettingsCommand> m_boardSettings;
     std::unique_ptr<HelpCommands> m_help;
     std::unique_ptr<StateDisplay> m_display;
+    // The board the link is for, and where its name is asked when the dialog did not know it.
+    BoardReply m_linkBoard;
+    BoardNameQuery* m_nameQuery = nullptr;
+    void boardNamed(const QHostAddress& address, const QString& name);
+    void rememberBoard();
     void boardLinkChanged(bool up);
 };

@@ -28,7 +28,7 @@ void StateDisplay::showLink(bool up) {
     m_widgets.actionruncode->setEnabled(up);
     if (m_widgets.actionboardcfg)
         m_widgets.actionboardcfg->setEnabled(up);
-    m_widgets.wifilabel->setText(up ? kLinkUp : kLinkDown);
+    m_widgets.wifilabel->setText(linkText());
     if (up) {
         m_widgets.actionconnet->setIconText(QStringLiteral("断开"));
         setConnectIcon(DataFolders::locate(QStringLiteral("image/connect_u.png")));
@@ -36,6 +36,19 @@ void StateDisplay::showLink(bool up) {
         setConnectIcon(DataFolders::locate(QStringLiteral("image/interrupt_u.png")));
         m_widgets.actionconnet->setIconText(QStringLiteral("连接"));
     }
+}
+
+QString StateDisplay::linkText() const {
+    if (!m_state.wificonnetct)
+        return kLinkDown;
+    return m_board.isEmpty() ? kLinkUp : kLinkUp + QStringLiteral("：") + m_board;
+}
+
+void StateDisplay::showBoard(const QString& name, const QString& address) {
+    m_board = name.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(name, address);
+    // The name can come after the login: the label says it then.
+    if (m_state.wificonnetct && m_widgets.wifilabel->text().startsWith(kLinkUp))
+        m_widgets.wifilabel->setText(linkText());
 }
 
 void StateDisplay::showConnecting(const QString& address) {
@@ -56,7 +69,7 @@ void StateDisplay::showUpgradeTransfer() {
 }
 
 void StateDisplay::showUpgradeEnded() {
-    m_widgets.wifilabel->setText(m_state.wificonnetct ? kLinkUp : kLinkDown);
+    m_widgets.wifilabel->setText(linkText());
 }
 
 void StateDisplay::showCurrentFile(const QString& path) {

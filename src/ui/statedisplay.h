@@ -35,6 +35,9 @@ public:
 
     void showLink(bool up);
     void showConnecting(const QString& address);
+    // The board the link is for: its name (empty while unknown) and address. The link's state in the
+    // status bar names it.
+    void showBoard(const QString& name, const QString& address);
     void showRunning(bool running);
     void showDownloadBusy(bool busy);
     void showUpgradeTransfer();
@@ -47,9 +50,11 @@ private:
     void showTitle();
 
     void setConnectIcon(const QString& path);
+    QString linkText() const;
 
     const MainState& m_state;
     Widgets m_widgets;
     QString m_path;
+    QString m_board; // "name (address)", or the address alone
     bool m_unsaved = false;
 };

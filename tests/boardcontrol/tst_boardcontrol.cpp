@@ -294,6 +294,8 @@ private slots:
             const auto answer = m_answers.value(a.text);
             return answer ? answer() : Reply();
         };
+        // The program's settings file of this test's own: the boards it connects to are remembered.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
         m_w = std::make_unique<micropythongui>(&m_prompts);
         m_w->carport = m_board->statePort();
         connect(m_w->lowerChannel(), &PageChannel::scriptIssued, this,
@@ -357,7 +359,8 @@ private slots:
         QCOMPARE(since(from), seq((QStringList{connectScript(), kPassword})));
         QVERIFY(m_w->actiondownload->isEnabled());
         QVERIFY(m_w->actionruncode->isEnabled());
-        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接成功"));
+        // Named by its address: the dialog did not know its name, and it does not answer discovery.
+        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("设备连接成功：") + m_host);
         QCOMPARE(m_w->actionconnet->iconText(), QStringLiteral("断开"));
         COMPARE_ICON(m_w->actionconnet->icon(), QStringLiteral("image/connect_u.png"));
         shot("connected");
@@ -539,6 +542,52 @@ private slots:
         // Long after every report of the page: nothing more was shown for the failure.
         QCOMPARE(notices(from),
                  boxes + (linkSurvives ? QStringList{QStringLiteral("设备已断开")} : QStringList()));
+    }
+
+    // A board given by a typed address: the status bar names it, as the board tells its name after
+    // the login, with the address as it is dialled (leading zeros read as decimal); and the dialog
+    // offers it again after a restart of the program (a fresh dialog on the same settings file),
+    // without any password kept there.
+    void namesTheBoardAndOffersItAgain() {
+        const QString fs = m_dir.filePath(QStringLiteral("board-%1").arg(++m_boards));
+        QVERIFY(QDir().mkpath(fs));
+        QString host;
+        const auto other = BoardProcess::startOnBoardPort(
+            {QStringLiteral("--udp-port"), QStringLiteral("10086"), QStringLiteral("--name"),
+             QStringLiteral("5号车"), QStringLiteral("--fs"), fs},
+            &host);
+        QVERIFY(other);
+        QString typed;
+        for (const QString& part : host.split(QLatin1Char('.')))
+            typed += (typed.isEmpty() ? QString() : QStringLiteral(".")) +
+                     part.rightJustified(3, QLatin1Char('0'));
+        QVERIFY(typed != host);
+
+        QVERIFY(disconnectBoard());
+        m_w->connectchoose->openw();
+        m_w->connectchoose->lineEdit->setText(typed);
+        m_w->connectchoose->connectwifi->click();
+        QCOMPARE(m_w->url, QStringLiteral("ws://%1:8266/").arg(host));
+        QCOMPARE(m_w->wifilabel->text(), QStringLiteral("正在连接 %1…").arg(host));
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->wificonnetct && loggedIn(), kWait);
+        const QString named = QStringLiteral("5号车 (%1)").arg(host);
+        QTRY_COMPARE_WITH_TIMEOUT(m_w->wifilabel->text(), QStringLiteral("设备连接成功：") + named, kWait);
+
+        meconnect restarted(&m_prompts);
+        restarted.openw();
+        QStringList entries;
+        for (int i = 0; i < restarted.comboBox->count(); ++i)
+            entries << restarted.comboBox->itemText(i);
+        QCOMPARE(entries.value(0), named);
+        QCOMPARE(restarted.lineEdit->text(), host);
+        restarted.close();
+        QFile ini(m_dir.filePath(QStringLiteral("config/xiaoche/xiaoche.ini")));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray kept = ini.readAll();
+        QVERIFY2(kept.contains(host.toUtf8()) && !kept.contains("5807"), kept.constData());
+
+        QVERIFY(disconnectBoard());
+        QVERIFY(connectTo(m_host));
     }
 
     // A board that has run the pupil's program since power-on: the login's greeting prompt proves

@@ -1,4 +1,5 @@
 #include "meconnect.h"
+#include "recentboards.h"
 #include "scriptedprompts.h"
 #include "startup.h"
 #include "udpresponder.h"
@@ -6,7 +7,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -156,8 +159,55 @@ Q_DECLARE_METATYPE(QList<Reply>)
 class tst_discovery : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_config;
+
 private slots:
-    void initTestCase() { registerIconResources(); }
+    void initTestCase() {
+        registerIconResources();
+        // The boards connected to last live in the program's settings file: one of this test's own.
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
+
+    // The boards connected to last, as the settings file holds them: what could not come from a
+    // board (an address that is none, a name with a control character) is left out, an address
+    // is listed once, at most five are kept, and the board connected to goes first.
+    void recentBoards() {
+        {
+            QSettings ini(m_config.filePath(QStringLiteral("xiaoche/xiaoche.ini")), QSettings::IniFormat);
+            const QList<QPair<QString, QString>> entries{
+                {QStringLiteral("1号车"), QStringLiteral("192.168.1.21")},
+                {QStringLiteral("坏地址"), QStringLiteral("192.168.1.21');alert(1);//")},
+                {QStringLiteral("换行\n名字"), QStringLiteral("192.168.1.22")},
+                {QStringLiteral("重复"), QStringLiteral("192.168.1.21")},
+                {QString(), QStringLiteral("192.168.1.23")},
+                {QStringLiteral("4号车"), QStringLiteral("192.168.1.24")},
+                {QStringLiteral("5号车"), QStringLiteral("192.168.1.25")},
+                {QStringLiteral("6号车"), QStringLiteral("192.168.1.26")},
+                {QStringLiteral("7号车"), QStringLiteral("192.168.1.27")},
+            };
+            ini.beginWriteArray(QStringLiteral("recentBoards"), entries.size());
+            for (int i = 0; i < entries.size(); ++i) {
+                ini.setArrayIndex(i);
+                ini.setValue(QStringLiteral("name"), entries.at(i).first);
+                ini.setValue(QStringLiteral("address"), entries.at(i).second);
+            }
+            ini.endArray();
+        }
+        auto shown = [] {
+            QStringList out;
+            for (const BoardReply& b : RecentBoards::load())
+                out << boardEntryText(b);
+            return out;
+        };
+        QCOMPARE(shown(), (QStringList{"1号车 (192.168.1.21)", "192.168.1.23", "4号车 (192.168.1.24)",
+                                       "5号车 (192.168.1.25)", "6号车 (192.168.1.26)"}));
+        RecentBoards::remember({QStringLiteral("5号车"), QStringLiteral("192.168.1.25")});
+        QCOMPARE(shown(), (QStringList{"5号车 (192.168.1.25)", "1号车 (192.168.1.21)", "192.168.1.23",
+                                       "4号车 (192.168.1.24)", "6号车 (192.168.1.26)"}));
+        QFile::remove(m_config.filePath(QStringLiteral("xiaoche/xiaoche.ini")));
+        QCOMPARE(shown(), QStringList());
+    }
 
     void scan_data() {
         QTest::addColumn<ScanCase>("c");

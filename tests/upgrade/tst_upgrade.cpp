@@ -239,7 +239,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->actiondownload->isEnabled(), 60000);
         QCOMPARE(prompts.texts(Kind::Notice), (QStringList{kStillDownloading, QStringLiteral("下载成功")}));
         QCOMPARE(issued, QStringList{QStringLiteral("getcode()")});
-        QCOMPARE(w->wifilabel->text(), QStringLiteral("设备连接成功"));
+        QCOMPARE(w->wifilabel->text(), QStringLiteral("设备连接成功：") + host);
 
         // Once it has been reported, the upgrade goes ahead.
         w->updateesp8266();
@@ -249,7 +249,7 @@ private slots:
         QCOMPARE(prompts.texts(Kind::Notice), (QStringList{kStillDownloading, QStringLiteral("下载成功")}));
         for (const QString& name : kFiles)
             QCOMPARE(readBytes(boardDir.filePath(name)), m_expected.value(name));
-        QCOMPARE(w->wifilabel->text(), QStringLiteral("设备连接成功"));
+        QCOMPARE(w->wifilabel->text(), QStringLiteral("设备连接成功：") + host);
         w.reset();
         board->stop();
     }
@@ -490,7 +490,7 @@ private slots:
         QVERIFY(!w->updatemode);
         QCOMPARE(w->wificonnetct, linkUp);
         QCOMPARE(w->wifilabel->text(),
-                 linkUp ? QStringLiteral("设备连接成功") : QStringLiteral("设备连接断开"));
+                 linkUp ? QStringLiteral("设备连接成功：") + host : QStringLiteral("设备连接断开"));
         // The REPL page's status line, too, comes back to the link alone, not the last file.
         const QString linkState =
             linkUp ? QStringLiteral("已连接 ws://%1:8266/|").arg(host) : QStringLiteral("未连接|");
