@@ -28,8 +28,14 @@ def _network():
 
 def _webrepl():
     import webrepl
+    import wifimgr
 
-    webrepl.start()
+    # The board's own password, set from the program, wins over the build's in webrepl_cfg.py.
+    own = wifimgr.webrepl_password()
+    if own is None:
+        webrepl.start()
+    else:
+        webrepl.start(password=own)
 
 
 def _discovery():

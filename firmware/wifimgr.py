@@ -16,6 +16,10 @@ SETTINGS_KEYS = (
     ("ap_ssid", "AP_SSID"),
     ("ap_password", "AP_PASSWORD"),
 )
+# The board's own WebREPL password; without it the build's default in webrepl_cfg.py holds.
+PASSWORD_KEY = "webrepl_password"
+# What the WebREPL server compares (it keeps at most 9 characters) and a host can type.
+PASSWORD_MAX = 9
 # Larger than any file the host writes: the heap must not go to a stray big file.
 SETTINGS_MAX_BYTES = 1024
 
@@ -32,6 +36,7 @@ def settings(path=SETTINGS_FILE):
         s = {}
         for key, default in SETTINGS_KEYS:
             s[key] = getattr(wificonfig, default)
+        s[PASSWORD_KEY] = None
         try:
             s.update(_own_settings(path))
         except Exception as e:
@@ -60,12 +65,24 @@ def _own_settings(path):
     if not isinstance(data, dict):
         raise ValueError("内容不是设置")
     own = {}
-    for key, _ in SETTINGS_KEYS:
+    for key in [k for k, _ in SETTINGS_KEYS] + [PASSWORD_KEY]:
         if key in data:
             if not isinstance(data[key], str):
                 raise ValueError("%s 不是文字" % key)
             own[key] = data[key]
     return own
+
+
+def webrepl_password():
+    """The board's own WebREPL password, or None for the default of webrepl_cfg.py. One the
+    server could not take is reported, and the default holds, so the board stays reachable."""
+    pw = settings()[PASSWORD_KEY]
+    if pw is None:
+        return None
+    if 1 <= len(pw) <= PASSWORD_MAX and all(33 <= ord(c) <= 126 for c in pw):
+        return pw
+    print("小车自己的连接密码无法使用，改用默认密码")
+    return None
 
 
 def join(ssid, password, timeout_ms=10000):

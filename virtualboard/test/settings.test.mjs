@@ -6,6 +6,7 @@ import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
 import { BoardProcess, PKG } from './helpers.mjs';
+import { WebreplClient } from '../src/client.mjs';
 
 const SETTINGS = 'boardcfg.json';
 // The defaults, as the firmware's wificonfig.py states them.
@@ -119,6 +120,62 @@ test("the access point opens with the board's own name and password when its net
   );
   assert.equal(out, 'True 五号车热点 4\r\n');
   fs.rmSync(path.join(board.fsDir, SETTINGS));
+});
+
+test("the board's own WebREPL password wins over the build's; one the server cannot take leaves the build's", async (t) => {
+  const BUILD = board.password;
+  const DENIED = /Access denied/;
+  const PW_REPORT = 'console "小车自己的连接密码无法使用，改用默认密码"';
+  const target = path.join(board.fsDir, SETTINGS);
+  t.after(async () => {
+    // The next tests log in with the build's password again.
+    fs.rmSync(target, { force: true });
+    const c = await board.login();
+    c.send('import machine; machine.reset()\r');
+    await c.closed;
+    board.password = BUILD;
+    await (await board.login()).close();
+  });
+  for (const [what, own, inForce] of [
+    ['its own', 'Car5!pw', 'Car5!pw'],
+    ['nine characters, as many as the server compares', '123456789', '123456789'],
+    ['ten characters: more than the server compares', '1234567890', BUILD],
+    ['empty', '', BUILD],
+    ['a space in it', 'car 5', BUILD],
+    ['no text', 5807, null],
+  ]) {
+    await t.test(what, async () => {
+      fs.writeFileSync(target, JSON.stringify({ name: '五号车', webrepl_password: own }));
+      const c = await board.login();
+      const from = board.lines.length;
+      c.send('import machine; machine.reset()\r');
+      await c.closed;
+      await board.waitLog('reset hard', from);
+      await board.waitLog(/^console "Started webrepl in /, from);
+      const log = () => board.lines.slice(from).join(' | ');
+      board.password = inForce ?? BUILD;
+      const client = await board.login();
+      await board.sync(client);
+      await client.close();
+      if (inForce === null) {
+        // The whole file is unusable, as with any setting that is no text: defaults, name included.
+        assert.ok(
+          board.lines.slice(from).some((l) => REPORT.test(l)),
+          log(),
+        );
+        return;
+      }
+      assert.equal(board.lines.slice(from).includes(PW_REPORT), inForce !== own, log());
+      assert.ok(
+        board.lines
+          .slice(from)
+          .includes(`console "Started webrepl in ${inForce === own ? 'manual override' : 'normal'} mode"`),
+        log(),
+      );
+      if (inForce !== BUILD) await assert.rejects(WebreplClient.connect(board.url, { password: BUILD }), DENIED);
+      else await assert.rejects(WebreplClient.connect(board.url, { password: String(own) || 'x' }), DENIED);
+    });
+  }
 });
 
 test('no discovery answer while the firmware does not run its responder', async (t) => {
