@@ -122,6 +122,11 @@ QString BoardSettings::readerFileName() {
     return QStringLiteral("wifimgr.py");
 }
 
+QString BoardSettings::webreplPasswordKey() {
+    // Kept apart from kKeys: its default is the build's, in webrepl_cfg.py, not in wificonfig.py.
+    return QStringLiteral("webrepl_password");
+}
+
 std::optional<BoardSettings> BoardSettings::fromDefaults(const QString& wificonfig) {
     static const QRegularExpression assignment(
         QStringLiteral(
@@ -170,7 +175,25 @@ std::optional<BoardSettings> BoardSettings::fromOwn(const QByteArray& json, cons
             return std::nullopt;
         s.*(k.field) = v.toString();
     }
+    const QJsonValue pw = o.value(webreplPasswordKey());
+    if (!pw.isUndefined()) {
+        if (!pw.isString())
+            return std::nullopt;
+        s.webreplPassword = pw.toString();
+    }
     return s;
+}
+
+QString BoardSettings::webreplPasswordProblem(const QString& password) {
+    if (password.isEmpty())
+        return QStringLiteral("连接密码不能为空。");
+    if (password.size() > kMaxWebreplPassword)
+        return QStringLiteral("连接密码最多 %1 个字符。").arg(kMaxWebreplPassword);
+    // The page types it to the board's password prompt; a space would be lost to the eye.
+    for (const QChar c : password)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return QStringLiteral("连接密码只能用英文字母、数字和符号，不能有空格。");
+    return QString();
 }
 
 QString BoardSettings::problem() const {
@@ -203,6 +226,8 @@ QString BoardSettings::problem() const {
         return QStringLiteral("热点密码至少要 %1 个字符。").arg(kMinPassphrase);
     if (apPassword.size() > kMaxPassphrase)
         return QStringLiteral("热点密码最多 %1 个字符。").arg(kMaxPassphrase);
+    if (!webreplPassword.isEmpty())
+        return webreplPasswordProblem(webreplPassword);
     return QString();
 }
 
@@ -210,10 +235,12 @@ QByteArray BoardSettings::toJson() const {
     QJsonObject o;
     for (const Key& k : kKeys)
         o.insert(QLatin1String(k.json), this->*(k.field));
+    if (!webreplPassword.isEmpty())
+        o.insert(webreplPasswordKey(), webreplPassword);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
 bool BoardSettings::operator==(const BoardSettings& o) const {
     return name == o.name && ssid == o.ssid && password == o.password && apSsid == o.apSsid &&
-           apPassword == o.apPassword;
+           apPassword == o.apPassword && webreplPassword == o.webreplPassword;
 }

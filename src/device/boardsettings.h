@@ -16,6 +16,8 @@ struct BoardSettings {
     QString password;
     QString apSsid;
     QString apPassword;
+    // The board's own WebREPL password; empty: none of its own, the build's default holds.
+    QString webreplPassword;
 
     // The board's file of its own, and the largest the firmware reads.
     static QString fileName();
@@ -23,6 +25,8 @@ struct BoardSettings {
     // The firmware file that holds the defaults, and the one that reads the board's own file.
     static QString defaultsFileName();
     static QString readerFileName();
+    // The key of the connection password in the board's file.
+    static QString webreplPasswordKey();
 
     // The defaults as wificonfig.py assigns them (plain string assignments); nothing when it
     // does not assign all five.
@@ -31,6 +35,11 @@ struct BoardSettings {
     // The board's own file read over the defaults; nothing when the firmware would not use it
     // (not JSON, no object, a setting that is no text, too large), and then the defaults hold.
     static std::optional<BoardSettings> fromOwn(const QByteArray& json, const BoardSettings& defaults);
+
+    // Why the board's WebREPL server could not take this password, in Chinese; empty when it can.
+    // The firmware keeps the build's default for one it cannot take (wifimgr.webrepl_password).
+    static QString webreplPasswordProblem(const QString& password);
+    static constexpr int kMaxWebreplPassword = 9;
 
     // Why the board could not use these settings, in Chinese for the user; empty when it can.
     QString problem() const;

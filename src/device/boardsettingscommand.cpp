@@ -127,6 +127,13 @@ void BoardSettingsCommand::boardsettings() {
         notice(problem);
         return;
     }
+    // Firmware that does not know the key would keep the build's password and lock the user out
+    // of the password the program would then use.
+    if (chosen->webreplPassword != current.webreplPassword &&
+        !reader.toString().contains(BoardSettings::webreplPasswordKey())) {
+        notice(QStringLiteral("这辆小车的固件还不能设置连接密码，请先升级主板固件。"));
+        return;
+    }
     if (!m_wb.state->wificonnetct) {
         notice(QStringLiteral("设备已断开，设置没有保存。"));
         return;
@@ -138,6 +145,8 @@ void BoardSettingsCommand::boardsettings() {
         notice(QStringLiteral("保存小车设置失败：%1").arg(error));
         return;
     }
+    if (chosen->webreplPassword != current.webreplPassword)
+        emit webreplPasswordStored(chosen->webreplPassword);
     if (!m_wb.state->wificonnetct)
         return;
     if (m_wb.prompts->confirm(m_wb.window, kTitle,

@@ -37,6 +37,9 @@ public:
     static QString restartScript();
 
 signals:
+    // The board now has this connection password stored (empty: none of its own, the build's
+    // default); it takes effect when the board starts again.
+    void webreplPasswordStored(const QString& password);
     // The REPL page stops whatever the board runs before it reads or writes a file.
     void stoppingProgram();
 

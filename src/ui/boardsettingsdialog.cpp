@@ -48,14 +48,18 @@ BoardSettingsDialog::BoardSettingsDialog(Prompts* prompts, QWidget* parent)
     m_password = field(this, QStringLiteral("password"), true);
     m_apSsid = field(this, QStringLiteral("apSsid"), false);
     m_apPassword = field(this, QStringLiteral("apPassword"), true);
+    m_webreplPassword = field(this, QStringLiteral("webreplPassword"), true);
     form->addRow(QStringLiteral("小车名字："), m_name);
     form->addRow(QStringLiteral("无线网络名称："), m_ssid);
     form->addRow(QStringLiteral("无线网络密码："), m_password);
     form->addRow(QStringLiteral("热点名称："), m_apSsid);
     form->addRow(QStringLiteral("热点密码："), m_apPassword);
+    form->addRow(QStringLiteral("连接密码："), m_webreplPassword);
     layout->addLayout(form);
     auto* hint = new QLabel(
-        QStringLiteral("小车开机时先加入这个无线网络；加入不了时，自己打开热点（热点密码至少 8 个字符）。"),
+        QStringLiteral("小车开机时先加入这个无线网络；加入不了时，自己打开热点（热点密码至少 8 个字符）。\n"
+                       "连接密码是电脑连接这辆小车时要用的密码，1 到 %1 个字符；不填则用编程助手的默认密码。")
+            .arg(BoardSettings::kMaxWebreplPassword),
         this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
@@ -75,6 +79,7 @@ void BoardSettingsDialog::setSettings(const BoardSettings& settings, BoardSettin
     m_password->setText(settings.password);
     m_apSsid->setText(settings.apSsid);
     m_apPassword->setText(settings.apPassword);
+    m_webreplPassword->setText(settings.webreplPassword);
     switch (source) {
     case BoardSettingsCommand::Source::Own:
         m_source->setText(QStringLiteral("下面是这辆小车现在的设置。"));
@@ -96,6 +101,7 @@ BoardSettings BoardSettingsDialog::settings() const {
     s.password = m_password->text();
     s.apSsid = m_apSsid->text();
     s.apPassword = m_apPassword->text();
+    s.webreplPassword = m_webreplPassword->text();
     return s;
 }
 

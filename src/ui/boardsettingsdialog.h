@@ -9,9 +9,9 @@ class Prompts;
 class QLabel;
 class QLineEdit;
 
-// The small dialog in which the teacher sees and changes a board's name and network. Passwords
-// are never shown in clear. Save refuses, with a box, settings the board could not use, and the
-// dialog stays open with them.
+// The small dialog in which the teacher sees and changes a board's name, network and connection
+// password. Passwords are never shown in clear. Save refuses, with a box, settings the board could
+// not use, and the dialog stays open with them.
 class BoardSettingsDialog final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BoardSettingsDialog)
@@ -36,4 +36,5 @@ private:
     QLineEdit* m_password = nullptr;
     QLineEdit* m_apSsid = nullptr;
     QLineEdit* m_apPassword = nullptr;
+    QLineEdit* m_webreplPassword = nullptr;
 };

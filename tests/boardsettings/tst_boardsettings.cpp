@@ -106,6 +106,13 @@ private slots:
                               "\"ap_ssid\":\"Car3\",\"ap_password\":\"abcdefgh\"}")
                    .toUtf8()
             << true << make("三号车", "三班", "p12345678", "Car3", "abcdefgh");
+        BoardSettings ownPassword = kDefaults;
+        ownPassword.webreplPassword = "car5!";
+        QTest::newRow("a connection password of its own")
+            << QByteArray("{\"webrepl_password\":\"car5!\"}") << true << ownPassword;
+        // The firmware gives up the whole file then, as for any other setting that is no text.
+        QTest::newRow("a connection password that is no text")
+            << QByteArray("{\"name\":\"三号车\",\"webrepl_password\":5807}") << false << kDefaults;
         BoardSettings onlySsid = kDefaults;
         onlySsid.ssid = "Lab";
         QTest::newRow("some settings, defaults for the rest")
@@ -176,6 +183,19 @@ private slots:
             << with(&BoardSettings::apPassword, "") << "热点密码至少要 8 个字符。";
         QTest::newRow("access point password too long")
             << with(&BoardSettings::apPassword, QString(64, 'a')) << "热点密码最多 63 个字符。";
+        // The board's connection password: what the WebREPL server compares, and a host can type.
+        QTest::newRow("connection password of 9") << with(&BoardSettings::webreplPassword, "A1b2C3d4!") << "";
+        QTest::newRow("connection password of 1") << with(&BoardSettings::webreplPassword, "7") << "";
+        QTest::newRow("connection password of 10")
+            << with(&BoardSettings::webreplPassword, "1234567890") << "连接密码最多 9 个字符。";
+        QTest::newRow("space in the connection password")
+            << with(&BoardSettings::webreplPassword, "car 5")
+            << "连接密码只能用英文字母、数字和符号，不能有空格。";
+        QTest::newRow("connection password not ASCII") << with(&BoardSettings::webreplPassword, "五号车")
+                                                       << "连接密码只能用英文字母、数字和符号，不能有空格。";
+        QTest::newRow("line break in the connection password")
+            << with(&BoardSettings::webreplPassword, "ab\rc")
+            << "连接密码只能用英文字母、数字和符号，不能有空格。";
     }
 
     void problems() {
@@ -193,6 +213,15 @@ private slots:
         QVERIFY(*back == s);
         QCOMPARE(QJsonDocument::fromJson(json).object().keys(),
                  (QStringList{"ap_password", "ap_ssid", "name", "password", "ssid"}));
+
+        // A connection password of its own goes with them; none leaves the build's default.
+        BoardSettings own = s;
+        own.webreplPassword = "k\"9\\";
+        const QByteArray ownJson = own.toJson();
+        QCOMPARE(QJsonDocument::fromJson(ownJson).object().value("webrepl_password").toString(),
+                 QStringLiteral("k\"9\\"));
+        const std::optional<BoardSettings> ownBack = BoardSettings::fromOwn(ownJson, kDefaults);
+        QVERIFY(ownBack && *ownBack == own);
     }
 
     void dialogShowsAndRefuses() {
@@ -231,6 +260,29 @@ private slots:
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(dialog.settings() == make("三号车", "四班", "secret12", "Car3", "12345678"));
+    }
+
+    // The board's connection password: hidden, checked before anything is written, kept as shown.
+    void dialogConnectionPassword() {
+        ScriptedPrompts prompts;
+        BoardSettingsDialog dialog(&prompts);
+        BoardSettings s = make("三号车", "三班", "secret12", "Car3", "abcdefgh");
+        s.webreplPassword = "old5";
+        dialog.setSettings(s, BoardSettingsCommand::Source::Own);
+        auto* field = dialog.findChild<QLineEdit*>("webreplPassword");
+        QVERIFY(field);
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QCOMPARE(field->text(), QStringLiteral("old5"));
+        auto* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        dialog.show();
+        field->setText("1234567890");
+        ok->click();
+        QCOMPARE(prompts.texts(Kind::WarningOk), QStringList{"连接密码最多 9 个字符。"});
+        QVERIFY(dialog.isVisible());
+        field->setText("new-9");
+        ok->click();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.settings().webreplPassword, QStringLiteral("new-9"));
     }
 };
 
