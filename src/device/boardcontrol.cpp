@@ -84,10 +84,13 @@ QString BoardControl::closedText(std::optional<PageMessage> reason) {
 }
 
 QString BoardControl::passwordScript() {
+    return passwordScript(BuildSettings::webreplPassword());
+}
+
+QString BoardControl::passwordScript(const QString& password) {
     // Quoted: unquoted digits are a number to the page, and one with a leading zero (0123) reads
     // as another number (83), so the login would fail.
-    return QStringLiteral("pawsscode(") + PageChannel::jsString(BuildSettings::webreplPassword()) +
-           QLatin1Char(')');
+    return QStringLiteral("pawsscode(") + PageChannel::jsString(password) + QLatin1Char(')');
 }
 
 QString BoardControl::interruptScript() {
@@ -161,11 +164,39 @@ void BoardControl::connectwifi_emil(int flag, const QString& address) {
     m_wb.state->url = linkAddress(address);
     if (!m_wb.state->loadf)
         return;
+    ++m_attempt;
+    m_address = address;
+    m_boardName = m_nameOf ? m_nameOf(address) : QString();
+    m_typed.reset();
+    openLink();
+}
+
+void BoardControl::openLink() {
     // Not the toggle: a Connect while another attempt is still trying replaces it.
     m_passwordSent = false;
     m_closeReason.reset();
-    emit linkConnecting(address);
+    emit linkConnecting(m_address);
     m_wb.lower->call(connectScript(m_wb.state->url));
+}
+
+void BoardControl::askPassword() {
+    const int attempt = m_attempt;
+    const bool again = m_typed.has_value();
+    const std::optional<QString> typed = m_askPassword(m_boardName, m_address, again);
+    // Cancel gives the connection up; so does another Connect or a link that came up meanwhile.
+    if (!typed || attempt != m_attempt || m_wb.state->wificonnetct || !m_wb.state->loadf)
+        return;
+    m_typed = typed;
+    openLink();
+}
+
+void BoardControl::boardPasswordStored(const QString& password) {
+    if (m_address.isEmpty())
+        return;
+    if (password.isEmpty())
+        m_passwords.forget(m_address, m_boardName);
+    else
+        m_passwords.remember(m_address, m_boardName, password);
 }
 
 void BoardControl::downloadcode() {
@@ -289,7 +320,7 @@ void BoardControl::get_jsmsg(const QVariant& message) {
         // While an earlier box is still open the window shows the link down at once; only the box
         // waits its turn.
         if (!m_inbox.isEmpty()) {
-            pending.box = linkWentDown(pending.storeLost);
+            pending.box = linkWentDown(pending.storeLost, &pending.reason);
             pending.applied = true;
         }
         break;
@@ -355,10 +386,11 @@ bool BoardControl::storeReportQueued() const {
     return false;
 }
 
-QString BoardControl::linkWentDown(bool storeLost) {
+QString BoardControl::linkWentDown(bool storeLost, std::optional<PageMessage>* reasonOut) {
     MainState& s = *m_wb.state;
     const std::optional<PageMessage> reason = m_closeReason;
     m_closeReason.reset();
+    *reasonOut = reason;
     s.wificonnetct = false;
     m_closeAsked = false;
     m_passwordSent = false;
@@ -400,20 +432,40 @@ void BoardControl::react(const Pending& pending) {
 
     const PageMessage message = pending.message;
     switch (message) {
-    case PageMessage::Disconnected:
+    case PageMessage::Disconnected: {
         // The window shows the link down before the box says why.
-        notice(pending.applied ? pending.box : linkWentDown(pending.storeLost));
+        std::optional<PageMessage> reason = pending.reason;
+        const QString box = pending.applied ? pending.box : linkWentDown(pending.storeLost, &reason);
+        if (reason == PageMessage::Denied && m_askPassword && !pending.storeLost) {
+            // A password remembered from earlier is no longer this board's.
+            if (m_sentRemembered)
+                m_passwords.forget(m_address, m_boardName);
+            askPassword();
+            break;
+        }
+        notice(box);
         break;
+    }
     case PageMessage::Connected:
         // The link is open and the board asks for the password; Download and Run wait for the login.
         if (!s.wificonnetct && !m_passwordSent) {
             m_passwordSent = true;
-            m_wb.lower->call(passwordScript());
+            const std::optional<QString> remembered =
+                m_typed ? std::nullopt : m_passwords.find(m_address, m_boardName);
+            m_sentRemembered = remembered.has_value();
+            m_wb.lower->call(m_typed      ? passwordScript(*m_typed)
+                             : remembered ? passwordScript(*remembered)
+                                          : passwordScript());
         }
         break;
     case PageMessage::LoggedIn:
         if (s.wificonnetct)
             break;
+        // The board took the password typed for it: used for it from now on, in this run.
+        if (m_typed) {
+            m_passwords.remember(m_address, m_boardName, *m_typed);
+            m_typed.reset();
+        }
         s.wificonnetct = true;
         m_closeAsked = false;
         // A fresh link enables Download again: a report the old link owed will not come.

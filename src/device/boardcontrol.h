@@ -1,5 +1,6 @@
 #pragma once
 
+#include "boardpasswords.h"
 #include "pagechannel.h"
 #include "pagemessage.h"
 
@@ -45,6 +46,19 @@ public:
     // also after it has ended (a file it had handed over is still stored whole).
     void setUpgradeAwaitsReport(std::function<bool()> awaits) { m_upgradeAwaitsReport = std::move(awaits); }
 
+    // Asks the user for the password of a board that refused the login (name empty when unknown;
+    // again: the password typed last was refused too); nothing for Cancel. Without one, a refused
+    // login is only reported.
+    using PasswordAsker =
+        std::function<std::optional<QString>(const QString& name, const QString& address, bool again)>;
+    void setPasswordAsker(PasswordAsker ask) { m_askPassword = std::move(ask); }
+    // The name of the board at an address, as far as the program knows it; empty otherwise.
+    void setBoardNameOf(std::function<QString(const QString& address)> nameOf) {
+        m_nameOf = std::move(nameOf);
+    }
+    // The board connected now was given this connection password (empty: the build's again).
+    void boardPasswordStored(const QString& password);
+
     // The script texts the board control issues.
     static QString linkToggleScript(const QString& url);
     // Opens the link to url in place of any link still trying.
@@ -52,7 +66,9 @@ public:
     // What the one box says when a link closed, by the reason the page gave (none: the user's own
     // disconnect).
     static QString closedText(std::optional<PageMessage> reason);
+    // Logs in with the build's password, or with the one given.
     static QString passwordScript();
+    static QString passwordScript(const QString& password);
     static QString interruptScript();
     static QString endResetScript();
     static QString runScript();
@@ -89,15 +105,20 @@ private:
         QString box;
         // The link took a Download with it (decided on arrival, before the store's own report).
         bool storeLost = false;
+        // Why the link closed, once the window has taken it as down.
+        std::optional<PageMessage> reason;
     };
     void react(const Pending& pending);
     bool showsBox(PageMessage message) const;
     // What the link's going down does to the window at once, boxes or not; returns its box text.
-    QString linkWentDown(bool storeLost);
+    QString linkWentDown(bool storeLost, std::optional<PageMessage>* reason);
     bool storeReportQueued() const;
     void drainInbox();
     void afterDelivery(std::function<void()> step);
     void issueLinkToggle();
+    void openLink();
+    // The board refused the login: asks for its password and tries again with it.
+    void askPassword();
     void askToClose();
     void stopProgram(const StopPauses& pauses);
     void downloadChecked(bool marked);
@@ -119,6 +140,18 @@ private:
     std::optional<PageMessage> m_closeReason;
     // The page's report of the store a failed link cut off: its box was the link's.
     bool m_storeReportShown = false;
+    // The board of the link being opened or open, and its password.
+    QString m_address;
+    QString m_boardName;
+    BoardPasswords m_passwords;
+    std::function<QString(const QString&)> m_nameOf;
+    PasswordAsker m_askPassword;
+    // The password the user typed for this attempt, remembered once the board takes it.
+    std::optional<QString> m_typed;
+    // The password sent was one remembered from earlier in this run.
+    bool m_sentRemembered = false;
+    // Counts the connections asked for, so that an answer meant for one is not used for another.
+    int m_attempt = 0;
     // Page messages waiting for the event loop, oldest first.
     QQueue<Pending> m_inbox;
     bool m_drainPosted = false;

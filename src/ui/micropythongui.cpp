@@ -3,6 +3,7 @@
 #include "recentboards.h"
 
 #include "boardcontrol.h"
+#include "boardpassworddialog.h"
 #include "boardsettingscommand.h"
 #include "boardsettingsdialog.h"
 #include "buildsettings.h"
@@ -170,6 +171,14 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     m_upgrade = std::make_unique<FirmwareUpgrade>(m_workbench, BuildSettings::upgradeFiles(),
                                                   [this] { return m_board->storeOutstanding(); });
     m_board->setUpgradeAwaitsReport([this] { return m_upgrade->awaitsReport(); });
+    m_board->setPasswordAsker([this](const QString& name, const QString& address, bool again) {
+        return BoardPasswordDialog::ask(this, name, address, again);
+    });
+    m_board->setBoardNameOf([this](const QString& address) {
+        // The name a search found for the board at that address, if one did.
+        const int i = connectchoose->ipaddr.indexOf(address);
+        return i >= 0 && i < connectchoose->eqname.size() ? connectchoose->eqname.at(i) : QString();
+    });
     m_boardSettings = std::make_unique<BoardSettingsCommand>(
         m_workbench, [this](const BoardSettings& current, BoardSettingsCommand::Source source) {
             return BoardSettingsDialog::edit(m_prompts, this, current, source);
@@ -211,6 +220,8 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     connect(m_upgrade.get(), &FirmwareUpgrade::stoppingProgram, m_board.get(), &BoardControl::markNotRunning);
     connect(m_boardSettings.get(), &BoardSettingsCommand::stoppingProgram, m_board.get(),
             &BoardControl::markNotRunning);
+    connect(m_boardSettings.get(), &BoardSettingsCommand::webreplPasswordStored, m_board.get(),
+            &BoardControl::boardPasswordStored);
 }
 
 micropythongui::~micropythongui() {
