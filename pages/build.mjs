@@ -2,7 +2,7 @@
 //   node pages/build.mjs --outdir DIR
 // writes DIR/blockly_index/blockly2python.html, DIR/editor/editor.html,
 // DIR/webrepl/webrepl.html (with the plotter's chart bundle, loaded on first
-// use) and DIR/virtualcar/virtualcar.html, each with its bundle and style sheet beside it,
+// use), DIR/virtualcar/virtualcar.html and DIR/class/class.html (the hidden page of the class window), each with its bundle and style sheet beside it,
 // and Blockly's media under DIR/blockly_index/media.
 
 import { build } from 'esbuild';
@@ -30,6 +30,7 @@ const pages = [
   { folder: 'editor', name: 'editor', src: 'src/editor' },
   { folder: 'webrepl', name: 'webrepl', src: 'src/webrepl' },
   { folder: 'virtualcar', name: 'virtualcar', src: 'src/virtualcar' },
+  { folder: 'class', name: 'class', src: 'src/class' },
 ];
 
 // Scripts that a page fetches itself once it needs them, kept out of its first script.

@@ -7,6 +7,7 @@
 #include "boardsettingscommand.h"
 #include "boardsettingsdialog.h"
 #include "buildsettings.h"
+#include "classwindow.h"
 #include "currentfile.h"
 #include "editormodes.h"
 #include "filecommands.h"
@@ -103,6 +104,13 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     actioncar->setVisible(false);
     toolBar->addAction(actioncar);
     connect(actioncar, &QAction::triggered, this, &micropythongui::opencar);
+
+    // The teacher's view of the whole class; it needs no connected board.
+    actionclass = new QAction(QIcon(QStringLiteral(":/icon/more_u.png")), QStringLiteral("全班小车"), this);
+    actionclass->setObjectName(QStringLiteral("actionclass"));
+    actionclass->setFont(actionopen->font());
+    toolBar->addAction(actionclass);
+    connect(actionclass, &QAction::triggered, this, &micropythongui::openclass);
 
     static_cast<MainState&>(*this) = MainState();
 
@@ -232,6 +240,7 @@ micropythongui::~micropythongui() {
     delete myObj;
     delete connectchoose;
     delete carwindow;
+    delete classwindow;
 }
 
 QMenu* micropythongui::createPopupMenu() {
@@ -242,6 +251,11 @@ QMenu* micropythongui::createPopupMenu() {
 void micropythongui::closeEvent(QCloseEvent* event) {
     if (!m_prompts->confirm(this, QStringLiteral("提示"), QStringLiteral("确认退出软件吗?")) ||
         !m_files->mayClose()) {
+        event->ignore();
+        return;
+    }
+    // The class window asks itself whether to end an action under way.
+    if (classwindow && classwindow->isVisible() && !classwindow->close()) {
         event->ignore();
         return;
     }
@@ -378,4 +392,13 @@ void micropythongui::showcar(bool activate) {
 
 void micropythongui::saveplotdata(const QString& csv) {
     PlotData::save(*m_prompts, this, csv);
+}
+
+void micropythongui::openclass() {
+    if (!classwindow) {
+        classwindow = new ClassWindow(m_workbench, m_classNetwork);
+        classwindow->setWindowIcon(windowIcon());
+        classwindow->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    classwindow->open();
 }

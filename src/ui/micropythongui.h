@@ -16,6 +16,7 @@
 
 class BoardControl;
 class BoardSettingsCommand;
+class ClassWindow;
 class CurrentFile;
 class EditorModes;
 class FileCommands;
@@ -66,6 +67,10 @@ public:
 
     // The window of the virtual board's car; opened on connecting to a board on this computer.
     void opencar();
+    // The window 全班小车: every board of the class and the actions on many boards at once.
+    void openclass();
+    // Where the class window looks for boards (the machine's own networks unless replaced).
+    void setClassDiscovery(DiscoveryNetwork network) { m_classNetwork = std::move(network); }
     void showcar(bool activate);
     // The REPL page's plotter data, saved where the user chooses.
     void saveplotdata(const QString& csv);
@@ -90,6 +95,8 @@ public:
     // Where the car window finds the virtual board's car on 127.0.0.1 (where scripts/run.sh has it
     // served unless told otherwise, as a test does for a board of its own).
     quint16 carport = VirtualCar::kStatePort;
+    QAction* actionclass = nullptr;
+    ClassWindow* classwindow = nullptr; // top-level of its own, made on first use
     QWebChannel* channel1 = nullptr;
     QWebChannel* channel = nullptr;
     MySharedObject* myObj1 = nullptr;
@@ -117,5 +124,6 @@ private:
     BoardNameQuery* m_nameQuery = nullptr;
     void boardNamed(const QHostAddress& address, const QString& name);
     void rememberBoard();
+    DiscoveryNetwork m_classNetwork;
     void boardLinkChanged(bool up);
 };

@@ -1,0 +1,186 @@
+#include "classaction.h"
+
+#include "boardsettings.h"
+#include "classlinks.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+ClassAction::ClassAction(ClassLinks& links, Kind kind, QList<Target> targets, Files files, QString password,
+                         QObject* parent)
+    : QObject(parent), m_links(links), m_kind(kind), m_files(std::move(files)), m_password(std::move(password)) {
+    for (Target& t : targets)
+        m_boards.append({std::move(t), 0, false});
+}
+
+QString ClassAction::restartLine() {
+    // As after power-up: the firmware takes its files and the board's settings only as it starts.
+    return QStringLiteral("import machine;machine.reset()");
+}
+
+void ClassAction::start() {
+    m_running = true;
+    m_aborted = false;
+    startNext();
+    if (m_boards.isEmpty()) {
+        m_running = false;
+        emit finished();
+    }
+}
+
+void ClassAction::startNext() {
+    while (!m_aborted && m_active < kMaxLinks && m_started < m_boards.size())
+        begin(m_started++);
+}
+
+void ClassAction::abort() {
+    if (!m_running)
+        return;
+    m_aborted = true;
+    m_links.closeAll();
+    for (int i = 0; i < m_boards.size(); ++i)
+        if (!m_boards[i].done) {
+            m_boards[i].done = true;
+            emit boardDone(m_boards[i].target.address, false, QStringLiteral("已停止"));
+        }
+    m_active = 0;
+    m_running = false;
+    emit finished();
+}
+
+std::function<void(const QJsonObject&)> ClassAction::then(int i, Step next) {
+    return [this, i, next = std::move(next)](const QJsonObject& answer) {
+        if (m_aborted || m_boards[i].done)
+            return;
+        if (!answer.value(QStringLiteral("ok")).toBool()) {
+            const QString error = answer.value(QStringLiteral("error")).toString();
+            const QString reason = error.isEmpty() ? QStringLiteral("设备没有回答") : error;
+            // The link goes whatever it was doing: a board is never left half way with our link on.
+            m_links.close(m_boards[i].target.address, [this, i, reason](const QJsonObject&) {
+                if (!m_aborted)
+                    finish(i, false, reason);
+            });
+            return;
+        }
+        next(answer);
+    };
+}
+
+void ClassAction::begin(int i) {
+    Board& b = m_boards[i];
+    ++m_active;
+    if (b.target.busy) {
+        // A pupil's link would be disturbed by ours (the board tells it of every other attempt).
+        finish(i, false, QStringLiteral("正被其他电脑连接，未改动"));
+        return;
+    }
+    emit boardProgress(b.target.address, QStringLiteral("连接中"));
+    m_links.open(b.target.address, m_password, then(i, [this, i](const QJsonObject&) { afterOpen(i); }));
+}
+
+void ClassAction::afterOpen(int i) {
+    const QString address = m_boards[i].target.address;
+    switch (m_kind) {
+    case Kind::Upgrade:
+    case Kind::Download:
+        storeNext(i);
+        break;
+    case Kind::Stop:
+        emit boardProgress(address, QStringLiteral("停止中"));
+        m_links.stop(address, then(i, [this, i](const QJsonObject&) { closeAndFinish(i); }));
+        break;
+    case Kind::Rename:
+        emit boardProgress(address, QStringLiteral("读取设置"));
+        m_links.read(address,
+                     {BoardSettings::fileName(), BoardSettings::defaultsFileName(), BoardSettings::readerFileName()},
+                     then(i, [this, i](const QJsonObject& answer) { rename(i, answer); }));
+        break;
+    }
+}
+
+void ClassAction::storeNext(int i) {
+    Board& b = m_boards[i];
+    if (b.nextFile >= m_files.size()) {
+        if (m_kind == Kind::Upgrade)
+            restartAndClose(i);
+        else
+            closeAndFinish(i);
+        return;
+    }
+    const auto& file = m_files.at(b.nextFile++);
+    emit boardProgress(b.target.address,
+                       m_files.size() > 1
+                           ? QStringLiteral("%1/%2 %3").arg(b.nextFile).arg(m_files.size()).arg(file.first)
+                           : file.first);
+    m_links.store(b.target.address, file.first, file.second,
+                  then(i, [this, i](const QJsonObject&) { storeNext(i); }));
+}
+
+void ClassAction::rename(int i, const QJsonObject& answer) {
+    const QJsonObject files = answer.value(QStringLiteral("files")).toObject();
+    const QJsonValue defaultsFile = files.value(BoardSettings::defaultsFileName());
+    const std::optional<BoardSettings> defaults =
+        defaultsFile.isString() ? BoardSettings::fromDefaults(defaultsFile.toString()) : std::nullopt;
+    const QJsonValue reader = files.value(BoardSettings::readerFileName());
+    auto fail = [this, i](const QString& reason) {
+        m_links.close(m_boards[i].target.address, [this, i, reason](const QJsonObject&) {
+            if (!m_aborted)
+                finish(i, false, reason);
+        });
+    };
+    if (!defaults || !reader.isString() || !reader.toString().contains(BoardSettings::fileName())) {
+        fail(QStringLiteral("固件太旧，不能保存名字，请先升级固件"));
+        return;
+    }
+    BoardSettings settings = *defaults;
+    const QJsonValue own = files.value(BoardSettings::fileName());
+    if (own.isString()) {
+        // The board's own network and access point stay as they are; only the name changes.
+        const std::optional<BoardSettings> read = BoardSettings::fromOwn(own.toString().toUtf8(), *defaults);
+        if (!read) {
+            fail(QStringLiteral("小车上的 %1 已损坏，请用“小车设置”修复").arg(BoardSettings::fileName()));
+            return;
+        }
+        settings = *read;
+    } else if (!own.isNull()) {
+        fail(QStringLiteral("小车上的 %1 无法识别").arg(BoardSettings::fileName()));
+        return;
+    }
+    settings.name = m_boards[i].target.newName;
+    if (const QString problem = settings.problem(); !problem.isEmpty()) {
+        fail(problem);
+        return;
+    }
+    const QString address = m_boards[i].target.address;
+    emit boardProgress(address, QStringLiteral("保存名字"));
+    m_links.store(address, BoardSettings::fileName(), QString::fromUtf8(settings.toJson()),
+                  then(i, [this, i](const QJsonObject&) { restartAndClose(i); }));
+}
+
+void ClassAction::restartAndClose(int i) {
+    const QString address = m_boards[i].target.address;
+    emit boardProgress(address, QStringLiteral("重新启动"));
+    // The restart ends the link from the board's side; the close that follows waits for that.
+    m_links.line(address, restartLine(), then(i, [this, i](const QJsonObject&) { closeAndFinish(i); }));
+}
+
+void ClassAction::closeAndFinish(int i) {
+    m_links.close(m_boards[i].target.address, [this, i](const QJsonObject&) {
+        if (!m_aborted)
+            finish(i, true, QString());
+    });
+}
+
+void ClassAction::finish(int i, bool ok, const QString& reason) {
+    Board& b = m_boards[i];
+    if (b.done)
+        return;
+    b.done = true;
+    --m_active;
+    emit boardDone(b.target.address, ok, reason);
+    startNext();
+    if (m_active == 0 && m_started >= m_boards.size() && m_running) {
+        m_running = false;
+        emit finished();
+    }
+}

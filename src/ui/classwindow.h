@@ -1,0 +1,86 @@
+#pragma once
+
+#include "classaction.h"
+#include "classscan.h"
+
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+#include <memory>
+
+struct Workbench;
+class ClassLinks;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+// The window 全班小车: every board of the class in one table, found again every few seconds while
+// the window is open, and the actions on the selected boards. A top-level window of its own; the
+// boards' links are held by the class page (ClassLinks), one per board while an action runs.
+class ClassWindow final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ClassWindow)
+
+public:
+    enum Column { Name, Address, Version, State, Progress, Result, ColumnCount };
+    static constexpr int kRescanMs = 5000;
+
+    ClassWindow(Workbench& wb, DiscoveryNetwork network = {});
+    ~ClassWindow() override;
+
+    void open();
+    void search();
+    void upgradeSelected();
+    void downloadSelected();
+    void stopSelected();
+    void renameSelected();
+    void retryFailed();
+
+    bool actionRunning() const { return m_action && m_action->isRunning(); }
+    QTableWidget* table() const { return m_table; }
+    // The firmware version the program carries; rows older than it say 需要升级.
+    QString programVersion() const { return m_programVersion; }
+
+signals:
+    // An action has ended; each row shows its result.
+    void actionFinished();
+    // A scan has been shown in the table.
+    void scanShown();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct Row {
+        ClassBoard board;
+        bool seen = false; // answered the last scan
+        bool working = false;
+        bool failed = false;
+    };
+
+    void showScan(const QList<ClassBoard>& boards);
+    void showRow(int row);
+    QList<int> selectedRows() const;
+    int rowOf(const QString& address) const;
+    // Asks once, then runs the action on those rows.
+    void run(ClassAction::Kind kind, const QList<int>& rows, const ClassAction::Files& files, bool ask);
+    bool firmwareFiles(ClassAction::Files* files);
+    void setButtonsEnabled(bool enabled);
+    QString title(ClassAction::Kind kind) const;
+
+    Workbench& m_wb;
+    ClassScan* m_scan;
+    ClassLinks* m_links;
+    QTimer* m_rescan;
+    QTableWidget* m_table;
+    QLabel* m_status;
+    QList<QPushButton*> m_actionButtons;
+    QList<Row> m_rows;
+    QString m_programVersion;
+    std::unique_ptr<ClassAction> m_action;
+    ClassAction::Kind m_lastKind = ClassAction::Kind::Upgrade;
+    ClassAction::Files m_lastFiles;
+    QHash<QString, QString> m_lastNames; // Rename: address to the name it was to get
+};

@@ -1,0 +1,308 @@
+// The window 全班小车 with six virtual boards of an older firmware, each with its own folder, name
+// and address (port 8266 of 127.0.0.101 to 127.0.0.106). The scan is the program's own; only the
+// networks it looks at are replaced: six 192.168 networks, whose broadcast addresses lead to the
+// six boards' discovery sockets. The links, stores and stops are the class page's, on the real
+// WebREPL protocol. The main window is the real one, its editor holds the program to download.
+
+#include "boardprocess.h"
+#include "buildsettings.h"
+#include "classwindow.h"
+#include "datafolders.h"
+#include "micropythongui.h"
+#include "pagechannel.h"
+#include "pagehost.h"
+#include "scriptedprompts.h"
+#include "startup.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+
+constexpr int kBoards = 6;
+const int kWait = 120000;
+using Reply = ScriptedPrompts::Reply;
+using Kind = ScriptedPrompts::Kind;
+
+QString boardAddress(int i) {
+    return QStringLiteral("127.0.0.%1").arg(101 + i);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A program that keeps the car's left motor on from a timer, and runs on.
+const QString kMotorProgram = QStringLiteral("import Zentaro, machine, time\n"
+                                             "def tick(t):\n"
+                                             "    Zentaro.motor(1, 60)\n"
+                                             "timer = machine.Timer(-1)\n"
+                                             "timer.init(period=100, mode=machine.Timer.PERIODIC, callback=tick)\n"
+                                             "while True:\n"
+                                             "    time.sleep_ms(50)\n");
+
+// A UDP port free on every board's address.
+quint16 freeUdpPort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 60000));
+        bool free = true;
+        for (int i = 0; i < kBoards && free; ++i) {
+            QUdpSocket s;
+            free = s.bind(QHostAddress(boardAddress(i)), port);
+        }
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+} // namespace
+
+class tst_classwindow : public QObject {
+    Q_OBJECT
+
+    ScriptedPrompts m_prompts;
+    QTemporaryDir m_dir;
+    QString m_oldFirmware;
+    quint16 m_udpPort = 0;
+    std::unique_ptr<BoardProcess> m_boards[kBoards];
+    QString m_folders[kBoards];
+    std::unique_ptr<micropythongui> m_w;
+    ClassWindow* m_class = nullptr;
+    int m_confirms = 0;
+
+    QTableWidget* table() { return m_class->table(); }
+    QString cell(int row, int column) {
+        QTableWidgetItem* item = table()->item(row, column);
+        return item ? item->text() : QStringLiteral("<none>");
+    }
+    int rowOf(int board) {
+        for (int row = 0; row < table()->rowCount(); ++row)
+            if (cell(row, ClassWindow::Address) == boardAddress(board))
+                return row;
+        return -1;
+    }
+    void press(const char* name) {
+        auto* b = m_class->findChild<QPushButton*>(QLatin1String(name));
+        QVERIFY(b);
+        QVERIFY(b->isEnabled());
+        b->click();
+    }
+    // Runs an action from its button, answers its one question Yes and waits for it to end.
+    void runAction(const char* button) {
+        QSignalSpy finished(m_class, &ClassWindow::actionFinished);
+        const int confirms = m_confirms;
+        press(button);
+        QTRY_COMPARE_WITH_TIMEOUT(m_confirms, confirms + 1, 10000);
+        QVERIFY(finished.wait(kWait) || finished.count() > 0);
+    }
+    QString boardFile(int board, const QString& name) {
+        return QString::fromUtf8(readFile(m_folders[board] + QLatin1Char('/') + name));
+    }
+    QString editorCode() {
+        QString text;
+        bool done = false;
+        m_w->upperChannel()->call(QStringLiteral("editorgetcode()"), [&](const PageResult& r) {
+            text = r.textOrEmpty();
+            done = true;
+        });
+        return QTest::qWaitFor([&] { return done; }, 5000) ? text : QStringLiteral("<no answer>");
+    }
+    int connects(int board) { return m_boards[board]->log().count("webrepl connect"); }
+
+private slots:
+    void initTestCase() {
+        quietenBridgeWarnings();
+        QVERIFY(m_dir.isValid());
+        // An older firmware: every upgrade file differs from the program's.
+        const QString current = DataFolders::locate(QStringLiteral("firmware"));
+        m_oldFirmware = m_dir.filePath(QStringLiteral("old-firmware"));
+        QVERIFY(QDir().mkpath(m_oldFirmware));
+        for (const QString& name : QDir(current).entryList(QDir::Files)) {
+            QByteArray bytes = readFile(current + QLatin1Char('/') + name);
+            if (name.endsWith(QLatin1String(".py")))
+                bytes += "\n# an older firmware\n";
+            QFile out(m_oldFirmware + QLatin1Char('/') + name);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        }
+        m_udpPort = freeUdpPort();
+        QVERIFY(m_udpPort);
+        for (int i = 0; i < kBoards; ++i) {
+            m_folders[i] = m_dir.filePath(QStringLiteral("board%1").arg(i));
+            m_boards[i] = std::make_unique<BoardProcess>(QStringList{
+                "--host", boardAddress(i), "--port", "8266", "--udp-port", QString::number(m_udpPort),
+                "--state-port", "0", "--fs", m_folders[i], "--firmware", m_oldFirmware, "--name",
+                QStringLiteral("小车%1").arg(QChar(u'A' + i))});
+            QVERIFY2(m_boards[i]->start(), qPrintable(m_boards[i]->error()));
+        }
+
+        m_prompts.handler = [this](const ScriptedPrompts::Asked& a) {
+            if (a.kind == Kind::Confirm && a.title == QStringLiteral("全班小车"))
+                ++m_confirms;
+            return Reply{true, {}, {}};
+        };
+        m_w = std::make_unique<micropythongui>(&m_prompts);
+        // Six networks of this computer, one board on each.
+        DiscoveryNetwork network;
+        network.localAddresses = [] {
+            QStringList out;
+            for (int i = 0; i < kBoards; ++i)
+                out << QStringLiteral("192.168.%1.2").arg(201 + i);
+            return out;
+        };
+        const quint16 port = m_udpPort;
+        network.route = [port](const QHostAddress& to) {
+            const int net = to.toString().section(QLatin1Char('.'), 2, 2).toInt() - 201;
+            return DatagramTarget{QHostAddress(boardAddress(net)), port};
+        };
+        network.replyPort = m_udpPort;
+        m_w->setClassDiscovery(network);
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->loadf && m_w->bloadf, kWait);
+    }
+
+    void cleanupTestCase() {
+        if (m_class && m_class->actionRunning())
+            m_class->close();
+        m_w.reset();
+        for (auto& b : m_boards)
+            if (b)
+                b->stop();
+    }
+
+    // The toolbar opens the window; it lists every board with its name and address, and since none
+    // says its version, each needs an upgrade.
+    void listsEveryBoard() {
+        QVERIFY(m_w->actionclass);
+        m_w->actionclass->trigger();
+        m_class = m_w->classwindow;
+        QVERIFY(m_class && m_class->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(table()->rowCount(), kBoards, 20000);
+        for (int i = 0; i < kBoards; ++i) {
+            const int row = rowOf(i);
+            QVERIFY2(row >= 0, qPrintable(boardAddress(i)));
+            QCOMPARE(cell(row, ClassWindow::Name), QStringLiteral("小车%1").arg(QChar(u'A' + i)));
+            QVERIFY2(cell(row, ClassWindow::Version).contains(QStringLiteral("需要升级")),
+                     qPrintable(cell(row, ClassWindow::Version)));
+            QCOMPARE(cell(row, ClassWindow::State), QStringLiteral("空闲"));
+        }
+    }
+
+    // 全选 + 升级固件: every firmware file on every board byte for byte, each board keeps its name.
+    void upgradesEveryBoard() {
+        press("selectall");
+        runAction("upgrade");
+        const QString current = DataFolders::locate(QStringLiteral("firmware"));
+        for (int i = 0; i < kBoards; ++i) {
+            QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
+            for (const QString& name : BuildSettings::upgradeFiles())
+                QVERIFY2(readFile(m_folders[i] + QLatin1Char('/') + name) ==
+                             readFile(current + QLatin1Char('/') + name),
+                         qPrintable(QStringLiteral("%1 on board %2").arg(name).arg(i)));
+            const QJsonObject own = QJsonDocument::fromJson(readFile(m_folders[i] + "/boardcfg.json")).object();
+            QCOMPARE(own.value(QStringLiteral("name")).toString(), QStringLiteral("小车%1").arg(QChar(u'A' + i)));
+        }
+        // Restarted with the new firmware, every board answers the search again under its name.
+        for (int i = 0; i < kBoards; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(BoardProcess::discoveryAnswer(boardAddress(i), m_udpPort),
+                                      QStringLiteral("小车%1").arg(QChar(u'A' + i)), kWait);
+    }
+
+    // 下载程序 puts the editor's program on every board as main2.py, except on a board a pupil is
+    // connected to, which is left alone and says so; 重试失败的 then reruns that board only.
+    void downloadsLeavingABusyBoardAlone() {
+        m_prompts.handler = [this](const ScriptedPrompts::Asked& a) {
+            if (a.kind == Kind::Confirm && a.title == QStringLiteral("全班小车"))
+                ++m_confirms;
+            return Reply{true, {}, {}};
+        };
+        m_w->pythoncode();
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->codemode, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->bloadf, kWait);
+        m_w->myObj1->setstr(kMotorProgram);
+        m_w->upperChannel()->call(QStringLiteral("editorimportcode()"));
+        QTRY_COMPARE_WITH_TIMEOUT(editorCode(), kMotorProgram, kWait);
+
+        // A pupil's REPL page logged in to the third board.
+        constexpr int busy = 2;
+        PageHost pupil(PageHost::replPage());
+        QVERIFY(pupil.loadKnownPage());
+        pupil.eval(QStringLiteral("qbutton('ws://%1:8266/')").arg(boardAddress(busy)));
+        QTRY_COMPARE_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("link")).toString(), QStringLiteral("open"),
+                                  kWait);
+        pupil.eval(QStringLiteral("pawsscode(%1)").arg(PageChannel::jsString(BuildSettings::webreplPassword())));
+        QTRY_VERIFY_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("loggedIn")).toBool(), kWait);
+
+        press("selectall");
+        runAction("download");
+        for (int i = 0; i < kBoards; ++i) {
+            if (i == busy) {
+                QVERIFY2(cell(rowOf(i), ClassWindow::Result).startsWith(QStringLiteral("失败：正被其他电脑连接")),
+                         qPrintable(cell(rowOf(i), ClassWindow::Result)));
+                QCOMPARE(boardFile(i, QStringLiteral("main2.py")), QStringLiteral("<missing>"));
+            } else {
+                QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
+                QCOMPARE(boardFile(i, QStringLiteral("main2.py")), kMotorProgram);
+            }
+        }
+        // The pupil is still connected.
+        QVERIFY(replState(pupil).value(QStringLiteral("loggedIn")).toBool());
+
+        pupil.eval(QStringLiteral("qbutton('')"));
+        QTRY_COMPARE_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("link")).toString(), QStringLiteral("closed"),
+                                  kWait);
+        int before[kBoards];
+        for (int i = 0; i < kBoards; ++i)
+            before[i] = connects(i);
+        runAction("retry");
+        QCOMPARE(cell(rowOf(busy), ClassWindow::Result), QStringLiteral("成功"));
+        QCOMPARE(boardFile(busy, QStringLiteral("main2.py")), kMotorProgram);
+        for (int i = 0; i < kBoards; ++i) {
+            QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
+            QCOMPARE(connects(i), before[i] + (i == busy ? 1 : 0));
+        }
+    }
+
+    // 依次命名 names the boards in the order shown and restarts them, so each runs its program from
+    // start-up; 全部停止 then stops every motor, the timers that drive them included.
+    void namesInOrderThenStopsEveryMotor() {
+        press("selectall");
+        runAction("rename");
+        for (int i = 0; i < kBoards; ++i) {
+            const int row = rowOf(i);
+            QCOMPARE(cell(row, ClassWindow::Result), QStringLiteral("成功"));
+            const QString name = QStringLiteral("%1号车").arg(row + 1);
+            const QJsonObject own = QJsonDocument::fromJson(readFile(m_folders[i] + "/boardcfg.json")).object();
+            QCOMPARE(own.value(QStringLiteral("name")).toString(), name);
+            QTRY_COMPARE_WITH_TIMEOUT(BoardProcess::discoveryAnswer(boardAddress(i), m_udpPort), name, kWait);
+        }
+        for (int i = 0; i < kBoards; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(m_boards[i]->motors().first, 60, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(rowOf(0), ClassWindow::Name), QStringLiteral("%1号车").arg(rowOf(0) + 1),
+                                  20000);
+
+        press("selectall");
+        runAction("stopall");
+        for (int i = 0; i < kBoards; ++i)
+            QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
+        // Stopped for good: a timer left on would switch the motor on again within 100 ms.
+        QTest::qWait(500);
+        for (int i = 0; i < kBoards; ++i)
+            QCOMPARE(m_boards[i]->motors(), qMakePair(0, 0));
+    }
+};
+
+QTEST_MAIN(tst_classwindow)
+#include "tst_classwindow.moc"
