@@ -44,7 +44,7 @@ ClassWindow::ClassWindow(Workbench& wb, DiscoveryNetwork network)
     setObjectName(QStringLiteral("classwindow"));
     setWindowTitle(kTitle);
     resize(900, 560);
-    m_programVersion = ClassScan::programFirmwareVersion();
+    m_programVersion = ClassScan::ownFirmwareVersion();
 
     auto* layout = new QVBoxLayout(this);
     auto* buttons = new QHBoxLayout();

@@ -144,7 +144,7 @@ private slots:
             m_folders[i] = m_dir.filePath(QStringLiteral("board%1").arg(i));
             m_boards[i] = std::make_unique<BoardProcess>(QStringList{
                 "--host", boardAddress(i), "--port", "8266", "--udp-port", QString::number(m_udpPort),
-                "--state-port", "0", "--fs", m_folders[i], "--firmware", m_oldFirmware, "--name",
+                "--state-port", "0", "--fs", m_folders[i], "--firmware", m_oldFirmware, "--pace", "esp8266", "--name",
                 QStringLiteral("小车%1").arg(QChar(u'A' + i))});
             QVERIFY2(m_boards[i]->start(), qPrintable(m_boards[i]->error()));
         }
@@ -301,6 +301,51 @@ private slots:
         QTest::qWait(500);
         for (int i = 0; i < kBoards; ++i)
             QCOMPARE(m_boards[i]->motors(), qMakePair(0, 0));
+    }
+
+    // Closing the window while an upgrade runs asks, then ends it: every link closed, and every
+    // firmware file either the old one or the new one whole, never a part of it.
+    void closingDuringAnActionEndsItCleanly() {
+        const QString current = DataFolders::locate(QStringLiteral("firmware"));
+        for (int i = 0; i < kBoards; ++i)
+            for (const QString& name : BuildSettings::upgradeFiles()) {
+                QFile f(m_folders[i] + QLatin1Char('/') + name);
+                const QByteArray old = readFile(m_oldFirmware + QLatin1Char('/') + name);
+                QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+            }
+        press("selectall");
+        const int confirms = m_confirms;
+        press("upgrade");
+        QTRY_COMPARE_WITH_TIMEOUT(m_confirms, confirms + 1, 10000);
+        // Well into it: some board has its first files.
+        QTRY_VERIFY_WITH_TIMEOUT(cell(rowOf(0), ClassWindow::Progress).startsWith(QStringLiteral("3/")), kWait);
+        QVERIFY(m_class->actionRunning());
+        m_prompts.asked.clear();
+        QVERIFY(m_class->close());
+        QVERIFY(!m_class->isVisible());
+        QVERIFY(!m_class->actionRunning());
+        QCOMPARE(m_prompts.asked.size(), 1);
+        QVERIFY2(m_prompts.asked.first().text.contains(QStringLiteral("升级固件")), qPrintable(m_prompts.asked.first().text));
+        for (int i = 0; i < kBoards; ++i) {
+            const QString result = cell(rowOf(i), ClassWindow::Result);
+            QVERIFY2(result == QStringLiteral("失败：已停止"), qPrintable(result));
+        }
+        for (int i = 0; i < kBoards; ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_boards[i]->log().count("webrepl close"), connects(i), kWait);
+            int renewed = 0;
+            for (const QString& name : BuildSettings::upgradeFiles()) {
+                const QByteArray now = readFile(m_folders[i] + QLatin1Char('/') + name);
+                const bool isNew = now == readFile(current + QLatin1Char('/') + name);
+                QVERIFY2(isNew || now == readFile(m_oldFirmware + QLatin1Char('/') + name),
+                         qPrintable(QStringLiteral("%1 on board %2").arg(name).arg(i)));
+                renewed += isNew;
+            }
+            // Cut off part way: not all of the files were replaced.
+            QVERIFY(renewed < BuildSettings::upgradeFiles().size());
+        }
+        // The boards are still there for the next action.
+        m_w->actionclass->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(rowOf(0), ClassWindow::State), QStringLiteral("空闲"), 20000);
     }
 };
 
