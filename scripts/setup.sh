@@ -93,7 +93,7 @@ program_current() {
     [ -f "$program_stamp" ] || return 1
     local out
     for out in micropythongui blockly_index/blockly2python.html editor/editor.html webrepl/webrepl.html \
-        webrepl/plotchart.js virtualcar/virtualcar.html firmware/webrepl_cfg.py doc image; do
+        webrepl/plotchart.js virtualcar/virtualcar.html class/class.html firmware/webrepl_cfg.py doc image; do
         [ -e "$build/run/$out" ] || return 1
     done
     for out in "$top/pages/node_modules/.package-lock.json" "$build/CMakeCache.txt" /var/lib/dpkg/status; do

@@ -8,7 +8,8 @@
 
 ClassAction::ClassAction(ClassLinks& links, Kind kind, QList<Target> targets, Files files, QString password,
                          QObject* parent)
-    : QObject(parent), m_links(links), m_kind(kind), m_files(std::move(files)), m_password(std::move(password)) {
+    : QObject(parent), m_links(links), m_kind(kind), m_files(std::move(files)),
+      m_password(std::move(password)) {
     for (Target& t : targets)
         m_boards.append({std::move(t), 0, false});
 }
@@ -91,9 +92,10 @@ void ClassAction::afterOpen(int i) {
         break;
     case Kind::Rename:
         emit boardProgress(address, QStringLiteral("读取设置"));
-        m_links.read(address,
-                     {BoardSettings::fileName(), BoardSettings::defaultsFileName(), BoardSettings::readerFileName()},
-                     then(i, [this, i](const QJsonObject& answer) { rename(i, answer); }));
+        m_links.read(
+            address,
+            {BoardSettings::fileName(), BoardSettings::defaultsFileName(), BoardSettings::readerFileName()},
+            then(i, [this, i](const QJsonObject& answer) { rename(i, answer); }));
         break;
     }
 }

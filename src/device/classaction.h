@@ -21,8 +21,8 @@ public:
 
     struct Target {
         QString address;
-        bool busy = false;   // the board said a WebREPL client is connected
-        QString newName;     // Rename: the board's new name
+        bool busy = false; // the board said a WebREPL client is connected
+        QString newName;   // Rename: the board's new name
     };
     // Upgrade: the firmware files; Download: the program as main2.py.
     using Files = QList<QPair<QString, QString>>;

@@ -92,7 +92,8 @@ void ClassLinks::store(const QString& address, const QString& name, const QStrin
 void ClassLinks::read(const QString& address, const QStringList& names, Done done) {
     const QJsonArray list = QJsonArray::fromStringList(names);
     request(QStringLiteral("classread"),
-            {PageChannel::jsString(address), QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))},
+            {PageChannel::jsString(address),
+             QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))},
             std::move(done));
 }
 

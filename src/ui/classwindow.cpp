@@ -60,8 +60,9 @@ ClassWindow::ClassWindow(Workbench& wb, DiscoveryNetwork network)
 
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("boards"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("名字"), QStringLiteral("地址"), QStringLiteral("固件版本"),
-                                        QStringLiteral("状态"), QStringLiteral("进度"), QStringLiteral("结果")});
+    m_table->setHorizontalHeaderLabels({QStringLiteral("名字"), QStringLiteral("地址"),
+                                        QStringLiteral("固件版本"), QStringLiteral("状态"),
+                                        QStringLiteral("进度"), QStringLiteral("结果")});
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -88,7 +89,9 @@ ClassWindow::ClassWindow(Workbench& wb, DiscoveryNetwork network)
         if (row < 0 || !m_rows[row].working)
             return;
         QTableWidgetItem* item = m_table->item(row, Progress);
-        item->setText(QStringLiteral("%1 %2%").arg(item->data(Qt::UserRole).toString()).arg(std::clamp(percent, 0, 100)));
+        item->setText(QStringLiteral("%1 %2%")
+                          .arg(item->data(Qt::UserRole).toString())
+                          .arg(std::clamp(percent, 0, 100)));
     });
     m_links->load();
 }
@@ -113,9 +116,10 @@ void ClassWindow::search() {
 
 void ClassWindow::closeEvent(QCloseEvent* event) {
     if (actionRunning()) {
-        if (!m_wb.prompts->confirm(this, kTitle, QStringLiteral("%1还没有完成，确定停止并关闭窗口吗？\n"
-                                                                "正在写入的文件不会留下半个。")
-                                                     .arg(title(m_action->kind())))) {
+        if (!m_wb.prompts->confirm(this, kTitle,
+                                   QStringLiteral("%1还没有完成，确定停止并关闭窗口吗？\n"
+                                                  "正在写入的文件不会留下半个。")
+                                       .arg(title(m_action->kind())))) {
             event->ignore();
             return;
         }
@@ -211,7 +215,8 @@ bool ClassWindow::firmwareFiles(ClassAction::Files* files) {
     for (const QString& name : BuildSettings::upgradeFiles()) {
         const TextFiles::Result file = TextFiles::readUtf8(folder + QLatin1Char('/') + name);
         if (!file.ok) {
-            m_wb.prompts->notice(this, kTitle, QStringLiteral("读取固件文件 %1 失败：%2").arg(name, file.error));
+            m_wb.prompts->notice(this, kTitle,
+                                 QStringLiteral("读取固件文件 %1 失败：%2").arg(name, file.error));
             return false;
         }
         files->append({name, file.text});
@@ -245,7 +250,8 @@ void ClassWindow::downloadSelected() {
             self->m_wb.prompts->notice(self, kTitle, QStringLiteral("没有从编辑器取到程序"));
             return;
         }
-        self->run(ClassAction::Kind::Download, rows, {{QStringLiteral("main2.py"), result.textOrEmpty()}}, true);
+        self->run(ClassAction::Kind::Download, rows, {{QStringLiteral("main2.py"), result.textOrEmpty()}},
+                  true);
     });
 }
 
@@ -274,15 +280,17 @@ void ClassWindow::retryFailed() {
     run(m_lastKind, rows, m_lastFiles, true);
 }
 
-void ClassWindow::run(ClassAction::Kind kind, const QList<int>& rows, const ClassAction::Files& files, bool ask) {
+void ClassWindow::run(ClassAction::Kind kind, const QList<int>& rows, const ClassAction::Files& files,
+                      bool ask) {
     if (actionRunning())
         return;
     if (rows.isEmpty()) {
         m_wb.prompts->notice(this, kTitle, QStringLiteral("请先选择小车（全选可选中全部）"));
         return;
     }
-    if (ask && !m_wb.prompts->confirm(this, kTitle,
-                                      QStringLiteral("对选中的 %1 辆小车%2吗？").arg(rows.size()).arg(title(kind))))
+    if (ask &&
+        !m_wb.prompts->confirm(this, kTitle,
+                               QStringLiteral("对选中的 %1 辆小车%2吗？").arg(rows.size()).arg(title(kind))))
         return;
     QList<ClassAction::Target> targets;
     for (int row : rows) {
@@ -300,15 +308,17 @@ void ClassWindow::run(ClassAction::Kind kind, const QList<int>& rows, const Clas
     }
     m_lastKind = kind;
     m_lastFiles = files;
-    m_action = std::make_unique<ClassAction>(*m_links, kind, targets, files, BuildSettings::webreplPassword());
-    connect(m_action.get(), &ClassAction::boardProgress, this, [this](const QString& address, const QString& text) {
-        const int row = rowOf(address);
-        if (row < 0)
-            return;
-        QTableWidgetItem* item = m_table->item(row, Progress);
-        item->setData(Qt::UserRole, text);
-        item->setText(text);
-    });
+    m_action =
+        std::make_unique<ClassAction>(*m_links, kind, targets, files, BuildSettings::webreplPassword());
+    connect(m_action.get(), &ClassAction::boardProgress, this,
+            [this](const QString& address, const QString& text) {
+                const int row = rowOf(address);
+                if (row < 0)
+                    return;
+                QTableWidgetItem* item = m_table->item(row, Progress);
+                item->setData(Qt::UserRole, text);
+                item->setText(text);
+            });
     connect(m_action.get(), &ClassAction::boardDone, this,
             [this](const QString& address, bool ok, const QString& reason) {
                 const int row = rowOf(address);
@@ -318,8 +328,8 @@ void ClassWindow::run(ClassAction::Kind kind, const QList<int>& rows, const Clas
                 r.working = false;
                 r.failed = !ok;
                 m_table->item(row, Progress)->setText(ok ? QStringLiteral("完成") : QString());
-                m_table->item(row, Result)->setText(ok ? QStringLiteral("成功")
-                                                       : QStringLiteral("失败：%1").arg(reason));
+                m_table->item(row, Result)
+                    ->setText(ok ? QStringLiteral("成功") : QStringLiteral("失败：%1").arg(reason));
                 showRow(row);
             });
     connect(m_action.get(), &ClassAction::finished, this, [this] {

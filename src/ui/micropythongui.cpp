@@ -96,6 +96,13 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     toolBar->toggleViewAction()->setEnabled(false);
     toolBar->toggleViewAction()->setVisible(false);
 
+    // The teacher's view of the whole class; it needs no connected board.
+    actionclass = new QAction(QIcon(QStringLiteral(":/icon/more_u.png")), QStringLiteral("全班小车"), this);
+    actionclass->setObjectName(QStringLiteral("actionclass"));
+    actionclass->setFont(actionopen->font());
+    toolBar->addAction(actionclass);
+    connect(actionclass, &QAction::triggered, this, &micropythongui::openclass);
+
     // Not one of the form's twelve: a board on the network has no car to show, so the action is in
     // view only while the board is the virtual one on this computer.
     actioncar = new QAction(QIcon(QStringLiteral(":/icon/car_u.png")), QStringLiteral("虚拟小车"), this);
@@ -104,13 +111,6 @@ micropythongui::micropythongui(Prompts* prompts) : QMainWindow(nullptr) {
     actioncar->setVisible(false);
     toolBar->addAction(actioncar);
     connect(actioncar, &QAction::triggered, this, &micropythongui::opencar);
-
-    // The teacher's view of the whole class; it needs no connected board.
-    actionclass = new QAction(QIcon(QStringLiteral(":/icon/more_u.png")), QStringLiteral("全班小车"), this);
-    actionclass->setObjectName(QStringLiteral("actionclass"));
-    actionclass->setFont(actionopen->font());
-    toolBar->addAction(actionclass);
-    connect(actionclass, &QAction::triggered, this, &micropythongui::openclass);
 
     static_cast<MainState&>(*this) = MainState();
 

@@ -46,13 +46,14 @@ QByteArray readFile(const QString& path) {
 }
 
 // A program that keeps the car's left motor on from a timer, and runs on.
-const QString kMotorProgram = QStringLiteral("import Zentaro, machine, time\n"
-                                             "def tick(t):\n"
-                                             "    Zentaro.motor(1, 60)\n"
-                                             "timer = machine.Timer(-1)\n"
-                                             "timer.init(period=100, mode=machine.Timer.PERIODIC, callback=tick)\n"
-                                             "while True:\n"
-                                             "    time.sleep_ms(50)\n");
+const QString kMotorProgram =
+    QStringLiteral("import Zentaro, machine, time\n"
+                   "def tick(t):\n"
+                   "    Zentaro.motor(1, 60)\n"
+                   "timer = machine.Timer(-1)\n"
+                   "timer.init(period=100, mode=machine.Timer.PERIODIC, callback=tick)\n"
+                   "while True:\n"
+                   "    time.sleep_ms(50)\n");
 
 // A UDP port free on every board's address.
 quint16 freeUdpPort() {
@@ -144,8 +145,8 @@ private slots:
             m_folders[i] = m_dir.filePath(QStringLiteral("board%1").arg(i));
             m_boards[i] = std::make_unique<BoardProcess>(QStringList{
                 "--host", boardAddress(i), "--port", "8266", "--udp-port", QString::number(m_udpPort),
-                "--state-port", "0", "--fs", m_folders[i], "--firmware", m_oldFirmware, "--pace", "esp8266", "--name",
-                QStringLiteral("小车%1").arg(QChar(u'A' + i))});
+                "--state-port", "0", "--fs", m_folders[i], "--firmware", m_oldFirmware, "--pace", "esp8266",
+                "--name", QStringLiteral("小车%1").arg(QChar(u'A' + i))});
             QVERIFY2(m_boards[i]->start(), qPrintable(m_boards[i]->error()));
         }
 
@@ -211,8 +212,10 @@ private slots:
                 QVERIFY2(readFile(m_folders[i] + QLatin1Char('/') + name) ==
                              readFile(current + QLatin1Char('/') + name),
                          qPrintable(QStringLiteral("%1 on board %2").arg(name).arg(i)));
-            const QJsonObject own = QJsonDocument::fromJson(readFile(m_folders[i] + "/boardcfg.json")).object();
-            QCOMPARE(own.value(QStringLiteral("name")).toString(), QStringLiteral("小车%1").arg(QChar(u'A' + i)));
+            const QJsonObject own =
+                QJsonDocument::fromJson(readFile(m_folders[i] + "/boardcfg.json")).object();
+            QCOMPARE(own.value(QStringLiteral("name")).toString(),
+                     QStringLiteral("小车%1").arg(QChar(u'A' + i)));
         }
         // Restarted with the new firmware, every board answers the search again under its name.
         for (int i = 0; i < kBoards; ++i)
@@ -240,17 +243,19 @@ private slots:
         PageHost pupil(PageHost::replPage());
         QVERIFY(pupil.loadKnownPage());
         pupil.eval(QStringLiteral("qbutton('ws://%1:8266/')").arg(boardAddress(busy)));
-        QTRY_COMPARE_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("link")).toString(), QStringLiteral("open"),
-                                  kWait);
-        pupil.eval(QStringLiteral("pawsscode(%1)").arg(PageChannel::jsString(BuildSettings::webreplPassword())));
+        QTRY_COMPARE_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("link")).toString(),
+                                  QStringLiteral("open"), kWait);
+        pupil.eval(
+            QStringLiteral("pawsscode(%1)").arg(PageChannel::jsString(BuildSettings::webreplPassword())));
         QTRY_VERIFY_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("loggedIn")).toBool(), kWait);
 
         press("selectall");
         runAction("download");
         for (int i = 0; i < kBoards; ++i) {
             if (i == busy) {
-                QVERIFY2(cell(rowOf(i), ClassWindow::Result).startsWith(QStringLiteral("失败：正被其他电脑连接")),
-                         qPrintable(cell(rowOf(i), ClassWindow::Result)));
+                QVERIFY2(
+                    cell(rowOf(i), ClassWindow::Result).startsWith(QStringLiteral("失败：正被其他电脑连接")),
+                    qPrintable(cell(rowOf(i), ClassWindow::Result)));
                 QCOMPARE(boardFile(i, QStringLiteral("main2.py")), QStringLiteral("<missing>"));
             } else {
                 QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
@@ -261,8 +266,8 @@ private slots:
         QVERIFY(replState(pupil).value(QStringLiteral("loggedIn")).toBool());
 
         pupil.eval(QStringLiteral("qbutton('')"));
-        QTRY_COMPARE_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("link")).toString(), QStringLiteral("closed"),
-                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("link")).toString(),
+                                  QStringLiteral("closed"), kWait);
         int before[kBoards];
         for (int i = 0; i < kBoards; ++i)
             before[i] = connects(i);
@@ -284,14 +289,15 @@ private slots:
             const int row = rowOf(i);
             QCOMPARE(cell(row, ClassWindow::Result), QStringLiteral("成功"));
             const QString name = QStringLiteral("%1号车").arg(row + 1);
-            const QJsonObject own = QJsonDocument::fromJson(readFile(m_folders[i] + "/boardcfg.json")).object();
+            const QJsonObject own =
+                QJsonDocument::fromJson(readFile(m_folders[i] + "/boardcfg.json")).object();
             QCOMPARE(own.value(QStringLiteral("name")).toString(), name);
             QTRY_COMPARE_WITH_TIMEOUT(BoardProcess::discoveryAnswer(boardAddress(i), m_udpPort), name, kWait);
         }
         for (int i = 0; i < kBoards; ++i)
             QTRY_COMPARE_WITH_TIMEOUT(m_boards[i]->motors().first, 60, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(cell(rowOf(0), ClassWindow::Name), QStringLiteral("%1号车").arg(rowOf(0) + 1),
-                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(rowOf(0), ClassWindow::Name),
+                                  QStringLiteral("%1号车").arg(rowOf(0) + 1), 20000);
 
         press("selectall");
         runAction("stopall");
@@ -318,14 +324,16 @@ private slots:
         press("upgrade");
         QTRY_COMPARE_WITH_TIMEOUT(m_confirms, confirms + 1, 10000);
         // Well into it: some board has its first files.
-        QTRY_VERIFY_WITH_TIMEOUT(cell(rowOf(0), ClassWindow::Progress).startsWith(QStringLiteral("3/")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(cell(rowOf(0), ClassWindow::Progress).startsWith(QStringLiteral("3/")),
+                                 kWait);
         QVERIFY(m_class->actionRunning());
         m_prompts.asked.clear();
         QVERIFY(m_class->close());
         QVERIFY(!m_class->isVisible());
         QVERIFY(!m_class->actionRunning());
         QCOMPARE(m_prompts.asked.size(), 1);
-        QVERIFY2(m_prompts.asked.first().text.contains(QStringLiteral("升级固件")), qPrintable(m_prompts.asked.first().text));
+        QVERIFY2(m_prompts.asked.first().text.contains(QStringLiteral("升级固件")),
+                 qPrintable(m_prompts.asked.first().text));
         for (int i = 0; i < kBoards; ++i) {
             const QString result = cell(rowOf(i), ClassWindow::Result);
             QVERIFY2(result == QStringLiteral("失败：已停止"), qPrintable(result));

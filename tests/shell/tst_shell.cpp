@@ -190,15 +190,20 @@ private slots:
                             << "中文"
                             << "zh"
                             << "" << true << false;
+        QTest::newRow("14") << "actionclass"
+                            << "全班小车"
+                            << "全班小车"
+                            << "全班小车"
+                            << "" << true << true;
     }
 
     void actions() {
         QFETCH(QString, name);
         micropythongui w;
         const QList<QAction*> onBar = w.toolBar->actions();
-        // The form's thirteen, then the virtual car's, out of view until a board on this computer is
-        // connected.
-        QCOMPARE(onBar.size(), 14);
+        // The form's thirteen, the class window's, then the virtual car's, out of view until a board
+        // on this computer is connected.
+        QCOMPARE(onBar.size(), 15);
         QCOMPARE(onBar.last(), w.actioncar);
         QVERIFY(!w.actioncar->isVisible());
         const int position = QString::fromLatin1(QTest::currentDataTag()).toInt() - 1;

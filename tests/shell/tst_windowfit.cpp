@@ -108,8 +108,9 @@ private slots:
         shot(QStringLiteral("window"));
     }
 
-    // Other commands may come: one more button beside the board settings and the virtual car still
-    // stays in view, and the texts go back beside the icons when the window is wide enough again.
+    // Every button stays in view beside the board settings, the class window's and the virtual car's
+    // (the class window's was the one more command this room was kept for), and the texts go back
+    // beside the icons when the window is wide enough again.
     void roomForMoreButtons() {
         ScriptedPrompts prompts;
         micropythongui w(&prompts);
@@ -117,9 +118,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         // As while connected to the virtual board: its car's action is in view too.
         w.actioncar->setVisible(true);
-        auto* more = new QAction(w.actionabout->icon(), QStringLiteral("帮助中心"), &w);
-        more->setFont(w.actionabout->font());
-        w.toolBar->addAction(more);
+        QVERIFY(w.actionclass->isVisible());
         QTRY_COMPARE(hiddenActions(w.toolBar), QStringList());
         shot(QStringLiteral("more-buttons"));
 

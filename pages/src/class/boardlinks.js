@@ -3,6 +3,8 @@
 // and the stop are the REPL page's own, passed in, so the same code runs in
 // the page and under Node.
 
+import { CLOSE_REASONS } from '../webrepl/link.js';
+
 const CONNECT_MS = 10000;
 const LOGIN_MS = 10000;
 const CLOSE_MS = 5000;
@@ -78,12 +80,13 @@ export class BoardLinks {
     try {
       await link.waitFor(() => (link.loggedIn ? true : undefined), LOGIN_MS, '登录');
     } catch (err) {
+      const { closeReason, closeCause } = link;
       const prompted = link.tracker.passwordPrompted;
-      const denied = link.tracker.denied;
       this.drop(address);
-      if (denied) throw new BoardError('密码错误，设备拒绝登录');
-      if (!prompted) throw new BoardError('正被其他电脑连接', { busy: true });
-      throw new BoardError(`登录失败：${err.message}`);
+      if (closeReason === CLOSE_REASONS.denied) throw new BoardError('密码错误，设备拒绝登录');
+      // The board takes one client: a second one is closed before it is asked for a password.
+      if (closeReason === CLOSE_REASONS.busy || !prompted) throw new BoardError('正被其他电脑连接', { busy: true });
+      throw new BoardError(`登录失败：${closeCause || err.message}`);
     }
   }
 
@@ -97,7 +100,11 @@ export class BoardLinks {
   async store(address, name, data, progress = () => {}) {
     const link = this.linkOf(address);
     try {
-      await this.storeFn(link, { name: String(name), data }, { progress: (phase, f) => progress(phase === '写入' ? f : phase === '替换' ? 1 : 0) });
+      await this.storeFn(
+        link,
+        { name: String(name), data },
+        { progress: (phase, f) => progress(phase === '写入' ? f : phase === '替换' ? 1 : 0) },
+      );
     } catch (err) {
       if (err && err.desync) link.close(`文件传输出错（${err.message}）`);
       throw err;
