@@ -134,6 +134,8 @@ private slots:
         QVERIFY(QDir().mkpath(m_oldFirmware));
         for (const QString& name : QDir(current).entryList(QDir::Files)) {
             QByteArray bytes = readFile(current + QLatin1Char('/') + name);
+            if (name == QLatin1String("fwversion.py"))
+                bytes = "VERSION = \"2025.6.1\"\n";
             if (name.endsWith(QLatin1String(".py")))
                 bytes += "\n# an older firmware\n";
             QFile out(m_oldFirmware + QLatin1Char('/') + name);
@@ -183,8 +185,8 @@ private slots:
                 b->stop();
     }
 
-    // The toolbar opens the window; it lists every board with its name and address, and since none
-    // says its version, each needs an upgrade.
+    // The toolbar opens the window; it lists every board with its name and address, and since each
+    // says an older version than the program's firmware, each needs an upgrade.
     void listsEveryBoard() {
         QVERIFY(m_w->actionclass);
         m_w->actionclass->trigger();
