@@ -16,7 +16,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/pages/build.mjs)
     file(GLOB_RECURSE PAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pages/src/*)
     add_custom_command(OUTPUT ${PAGE_OUTPUTS}
         COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/pages/build.mjs --outdir ${RUN_DIR}
-        DEPENDS ${PAGE_SOURCES} ${CMAKE_SOURCE_DIR}/pages/build.mjs ${CMAKE_SOURCE_DIR}/pages/package-lock.json
+        DEPENDS ${PAGE_SOURCES} ${CMAKE_SOURCE_DIR}/pages/build.mjs ${CMAKE_SOURCE_DIR}/pages/bundleplugins.mjs ${CMAKE_SOURCE_DIR}/pages/package-lock.json
         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/pages
         COMMENT "Bundling the web pages" VERBATIM)
     add_custom_target(pages ALL DEPENDS ${PAGE_OUTPUTS})

@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,11 +56,31 @@ struct Options {
     int runs = 7;
     QStringList sections;
     QString pace;
+    QString floorsDir;
 
     QUrl page(const QString& relativePath) const {
         return QUrl::fromLocalFile(QDir(runDir).absoluteFilePath(relativePath));
     }
+    // The floor pages: the libraries alone (floors/ beside this file, built with the benchmark).
+    QUrl floor(const QString& relativePath) const {
+        return QUrl::fromLocalFile(QDir(floorsDir).absoluteFilePath(relativePath));
+    }
 };
+
+// Each of our pages is held against a floor page that does only the library's part of its work:
+// Blockly injected with the block page's toolbox, xterm.js opened with the REPL page's options.
+constexpr double kFloorRatioGoal = 1.15;
+const QString kBlocklyFloor = QStringLiteral("blockly/blockly.html");
+const QString kXtermFloor = QStringLiteral("xterm/xterm.html");
+const QString kFloorReady = QStringLiteral("typeof floor === 'object'");
+
+void reportAgainstFloor(const std::string& name, double value, double floor) {
+    const double ratio = floor > 0 ? value / floor : 0;
+    BenchFigure::report(name, BenchFigure::format("%.1f ms", value),
+                        BenchFigure::format("floor %.1f ms", floor),
+                        BenchFigure::format("<= %.2fx", kFloorRatioGoal), BenchFigure::format("%.2fx", ratio),
+                        BenchFigure::verdict(floor > 0 && ratio <= kFloorRatioGoal));
+}
 
 // ---- store ----
 
@@ -271,8 +293,16 @@ int runBlocks(const Options& o) {
         std::printf("blocks: the block page did not load\n");
         return 1;
     }
+    // Blockly's own XML load of the same blocks in the floor page, taken in turn with the page's
+    // import so that both meet the same load on the machine.
+    PageHost floor(o.floor(kBlocklyFloor));
+    if (!floor.load(kFloorReady)) {
+        std::printf("blocks: the Blockly floor page did not load (%s)\n", qPrintable(o.floorsDir));
+        return 1;
+    }
     const QString xml = workspaceOf(500);
-    Timing imp, exp, gen;
+    const QString floorLoad = QStringLiteral("floor.loadXml(window.__hostPlaced)");
+    Timing imp, exp, gen, floorImp;
     for (int r = 0; r <= o.runs; ++r) {
         Timing scratch;
         page.bridge.setstr(xml);
@@ -283,6 +313,17 @@ int runBlocks(const Options& o) {
             std::printf("blocks: a call gave no result\n");
             return 1;
         }
+        floor.bridge.setstr(xml);
+        floor.eval(QStringLiteral("floor.clear()"));
+        if (!timeCall(floor, floorLoad, r ? floorImp : scratch)) {
+            std::printf("blocks: the floor's XML load gave no result\n");
+            return 1;
+        }
+        if (r == 0 &&
+            !floor.eval(QStringLiteral("floor.workspace.getAllBlocks(false).length === 500")).isTrue()) {
+            std::printf("blocks: the floor did not load the 500 blocks\n");
+            return 1;
+        }
     }
     std::printf("\nBlock page, a workspace of 500 blocks (%lld characters of XML), %d runs, median ms\n",
                 static_cast<long long>(xml.size()), o.runs);
@@ -290,6 +331,15 @@ int runBlocks(const Options& o) {
     printTiming("500 blocks", "Code.importxml()", imp, kImport500GoalMs);
     printTiming("500 blocks", "Code.exportxml()", exp, 100);
     printTiming("500 blocks", "Code.getcode()", gen, 100);
+    const double pageWorst = std::max(median(imp.frame), median(imp.host));
+    const double floorWorst = std::max(median(floorImp.frame), median(floorImp.host));
+    std::printf("%-22s %10.1f %14.1f %10.1f %10.1f   page's import %.2fx of it, goal <= %.2fx: %s\n",
+                "floor: Blockly's load", median(floorImp.call), median(floorImp.frame), median(floorImp.host),
+                *std::min_element(floorImp.frame.begin(), floorImp.frame.end()),
+                floorWorst > 0 ? pageWorst / floorWorst : 0, kFloorRatioGoal,
+                floorWorst > 0 && pageWorst <= kFloorRatioGoal * floorWorst ? "met" : "NOT MET");
+    reportAgainstFloor("500 blocks: Code.importxml() against Blockly's XML load, until drawn", pageWorst,
+                       floorWorst);
 
     // How the import grows with the workspace.
     std::printf("importxml by size:");
@@ -344,65 +394,114 @@ int runBlocks(const Options& o) {
 // Where a page's start-up goes, from its own timeline (ms since its navigation started): the
 // document's arrival, the page:* marks its entry script sets (page:script once the bundle has been
 // compiled and starts to run, page:modules once the libraries' own start-up has run, then the
-// page's steps), and the document's DOMContentLoaded and load.
+// page's steps), the document's DOMContentLoaded and load, and "drawn": the first frame after the
+// load event has been drawn (its requestAnimationFrame, then a task), taken the same way in every
+// page and floor by a script the benchmark adds to the view.
 const QString kLoadTimeline =
     QStringLiteral("JSON.stringify((() => { const n = performance.getEntriesByType('navigation')[0];"
                    " const out = [['document', n.responseEnd]];"
                    " for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('page:')) "
                    "out.push([m.name.slice(5), "
                    "m.startTime]);"
-                   " out.push(['DOMContentLoaded', n.domContentLoadedEventEnd], ['load', n.loadEventEnd]); "
+                   " out.push(['DOMContentLoaded', n.domContentLoadedEventEnd], ['load', n.loadEventEnd],"
+                   " ['drawn', window.__drawnAt]); "
                    "return out; })())");
+
+void markFirstDrawing(PageHost& page) {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("bench-drawn"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(
+        QStringLiteral("addEventListener('load', () => requestAnimationFrame(() => setTimeout(() => {"
+                       " window.__drawnAt = performance.now(); }, 0)));"));
+    page.view.page()->scripts().insert(script);
+}
+
+struct Timeline {
+    QStringList order;
+    QMap<QString, QList<double>> at;
+
+    double drawn() const { return median(at.value(QStringLiteral("drawn"))); }
+    void print(const char* name) const {
+        std::printf("%-14s", name);
+        double before = 0;
+        for (const QString& step : order) {
+            const double m = median(at.value(step));
+            std::printf(" %s %.0f (%.0f)", qPrintable(step), m, m - before);
+            before = m;
+        }
+        std::printf("\n");
+    }
+};
+
+// Loads the page in a fresh view until it has been drawn and its host functions exist; its
+// timeline goes into `into` (none for a warm-up).
+bool loadOnce(const QUrl& url, const QString& ready, Timeline* into) {
+    PageHost page(url);
+    markFirstDrawing(page);
+    if (!page.load(
+            QStringLiteral("document.readyState === 'complete' && typeof window.__drawnAt === 'number' && ") +
+            ready))
+        return false;
+    if (!into)
+        return true;
+    const QJsonArray steps = QJsonDocument::fromJson(page.eval(kLoadTimeline).textOrEmpty().toUtf8()).array();
+    for (const QJsonValue& step : steps) {
+        const QString name = step.toArray().at(0).toString();
+        if (!into->order.contains(name))
+            into->order << name;
+        into->at[name] << step.toArray().at(1).toDouble();
+    }
+    return true;
+}
 
 int runLoad(const Options& o) {
     struct PageCase {
         const char* name;
         QString path;
         QString ready;
+        const char* floorName; // none: no floor
+        QString floorPath;
     };
     const PageCase cases[] = {
         {"block page", QStringLiteral("blockly_index/blockly2python.html"),
-         QStringLiteral("typeof Code === 'object'")},
-        {"REPL page", QStringLiteral("webrepl/webrepl.html"),
-         QStringLiteral("typeof qbutton === 'function'")},
+         QStringLiteral("typeof Code === 'object'"), "Blockly floor", kBlocklyFloor},
+        {"REPL page", QStringLiteral("webrepl/webrepl.html"), QStringLiteral("typeof qbutton === 'function'"),
+         "xterm floor", kXtermFloor},
         {"editor page", QStringLiteral("editor/editor.html"),
-         QStringLiteral("typeof editorimportcode === 'function'")},
+         QStringLiteral("typeof editorimportcode === 'function'"), nullptr, QString()},
     };
     std::printf(
-        "\nPage start-up, each in a fresh view (its own renderer process), %d runs, median ms since its "
-        "navigation started (in brackets: the step's own share)\n",
+        "\nPage start-up, each in a fresh view (its own renderer process), %d runs, page and floor in turn, "
+        "median ms since its navigation started (in brackets: the step's own share)\n",
         o.runs);
     for (const PageCase& c : cases) {
-        QStringList order;
-        QMap<QString, QList<double>> at;
-        for (int r = 0; r <= o.runs; ++r) {
-            PageHost page(o.page(c.path));
-            if (!page.load(QStringLiteral("document.readyState === 'complete' && ") + c.ready)) {
+        Timeline page, floor;
+        for (int r = 0; r <= o.runs; ++r) { // the first is a warm-up
+            if (!loadOnce(o.page(c.path), c.ready, r ? &page : nullptr)) {
                 std::printf("load: the %s did not load\n", c.name);
                 return 1;
             }
-            if (r == 0) // the first is a warm-up
-                continue;
-            const QJsonArray steps =
-                QJsonDocument::fromJson(page.eval(kLoadTimeline).textOrEmpty().toUtf8()).array();
-            for (const QJsonValue& step : steps) {
-                const QString name = step.toArray().at(0).toString();
-                if (!order.contains(name))
-                    order << name;
-                at[name] << step.toArray().at(1).toDouble();
+            if (c.floorName && !loadOnce(o.floor(c.floorPath), kFloorReady, r ? &floor : nullptr)) {
+                std::printf("load: the %s did not load (%s)\n", c.floorName, qPrintable(o.floorsDir));
+                return 1;
             }
         }
-        std::printf("%-12s", c.name);
-        double before = 0;
-        for (const QString& name : order) {
-            const double m = median(at.value(name));
-            std::printf(" %s %.0f (%.0f)", qPrintable(name), m, m - before);
-            before = m;
+        page.print(c.name);
+        const std::string figure = std::string(c.name) + ": load until drawn";
+        if (!c.floorName) {
+            BenchFigure::report(figure, BenchFigure::format("%.1f ms", page.drawn()), "-", "-", "-", "-");
+            continue;
         }
-        std::printf("\n");
+        floor.print(c.floorName);
+        std::printf("%-14s %.2fx of its floor until drawn, goal <= %.2fx\n", "", page.drawn() / floor.drawn(),
+                    kFloorRatioGoal);
+        reportAgainstFloor(figure, page.drawn(), floor.drawn());
     }
     std::printf("(script: its bundle compiled; modules: the libraries' own start-up run; then the page's own "
-                "steps)\n");
+                "steps; drawn: the first frame after load)\n");
     return 0;
 }
 
@@ -453,12 +552,17 @@ int main(int argc, char* argv[]) {
                             QStringLiteral("PACE"), QStringLiteral("esp8266"));
     QCommandLineOption xvfb(QStringLiteral("xvfb"),
                             QStringLiteral("draw on the X display of DISPLAY instead of offscreen"));
-    parser.addOptions({runs, runDir, pace, xvfb});
+    QCommandLineOption floorsDir(
+        QStringLiteral("floors-dir"),
+        QStringLiteral("the floor pages, the libraries alone (default: the build's)"), QStringLiteral("DIR"),
+        QStringLiteral(BENCH_FLOORS_DIR));
+    parser.addOptions({runs, runDir, pace, xvfb, floorsDir});
     parser.process(app);
 
     Options o;
     o.runs = std::max(1, parser.value(runs).toInt());
     o.runDir = QDir(parser.value(runDir)).absolutePath();
+    o.floorsDir = QDir(parser.value(floorsDir)).absolutePath();
     o.pace = parser.value(pace);
     o.sections = parser.positionalArguments();
     if (o.sections.isEmpty())
