@@ -239,6 +239,10 @@ QString tenThousandLines() {
 // Goals of the block page's import: the blocks of a file drawn, as the host sees it.
 constexpr double kImport500GoalMs = 150;
 constexpr double kImport100GoalMs = 40;
+// Every import starts on a quiet machine: after the block page's Python panel has followed the
+// last change (within 0.5 s at the latest) and after the other page's drawing, as after a user's
+// click. Page and floor alike.
+constexpr int kImportQuietMs = 600;
 // A block file that declares entities is refused, however few bytes expand to however many.
 constexpr double kRefuseBombGoalMs = 1000;
 
@@ -307,6 +311,7 @@ int runBlocks(const Options& o) {
         Timing scratch;
         page.bridge.setstr(xml);
         page.eval(QStringLiteral("Code.delallblock()"));
+        pauseMs(kImportQuietMs);
         if (!timeCall(page, QStringLiteral("Code.importxml()"), r ? imp : scratch) ||
             !timeCall(page, QStringLiteral("Code.exportxml()"), r ? exp : scratch) ||
             !timeCall(page, QStringLiteral("Code.getcode()"), r ? gen : scratch)) {
@@ -315,6 +320,7 @@ int runBlocks(const Options& o) {
         }
         floor.bridge.setstr(xml);
         floor.eval(QStringLiteral("floor.clear()"));
+        pauseMs(kImportQuietMs);
         if (!timeCall(floor, floorLoad, r ? floorImp : scratch)) {
             std::printf("blocks: the floor's XML load gave no result\n");
             return 1;
@@ -350,6 +356,7 @@ int runBlocks(const Options& o) {
         for (int r = 0; r <= o.runs; ++r) {
             Timing scratch;
             page.eval(QStringLiteral("Code.delallblock()"));
+            pauseMs(kImportQuietMs);
             timeCall(page, QStringLiteral("Code.importxml()"), r ? t : scratch);
         }
         std::printf("  %d blocks %.0f ms (drawn %.0f)", blocks, median(t.call), median(t.frame));
