@@ -131,6 +131,76 @@ QString BoardProcess::discoveryAnswer(const QString& host, quint16 port) {
     return QString::fromUtf8(reply);
 }
 
+QString BoardProcess::webreplLogin(const QString& host, const QString& password) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress(host), 8266);
+    if (!s.waitForConnected(5000))
+        return QStringLiteral("no connection");
+    s.write("GET / HTTP/1.1\r\nHost: board\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    // A client's frames are masked; the mask is all zero, so the payload stays as it is.
+    auto textFrame = [](const QByteArray& payload) {
+        return QByteArray("\x81") + char(0x80 | payload.size()) + QByteArray(4, '\0') + payload;
+    };
+    QByteArray in;
+    QByteArray console;
+    bool upgraded = false;
+    bool sent = false;
+    QElapsedTimer timer;
+    timer.start();
+    QString outcome = QStringLiteral("no answer");
+    while (timer.elapsed() < 10000) {
+        if (!s.waitForReadyRead(200) && s.state() != QAbstractSocket::ConnectedState) {
+            outcome = QStringLiteral("closed: %1").arg(QString::fromUtf8(console));
+            break;
+        }
+        in += s.readAll();
+        if (!upgraded) {
+            const int end = in.indexOf("\r\n\r\n");
+            if (end < 0)
+                continue;
+            if (!in.startsWith("HTTP/1.1 101 "))
+                return QStringLiteral("not a WebSocket");
+            in.remove(0, end + 4);
+            upgraded = true;
+        }
+        // The board's frames: unmasked, short.
+        while (in.size() >= 2) {
+            int length = quint8(in.at(1)) & 0x7f;
+            int header = 2;
+            if (length == 126) {
+                if (in.size() < 4)
+                    break;
+                length = (quint8(in.at(2)) << 8) | quint8(in.at(3));
+                header = 4;
+            }
+            if (in.size() < header + length)
+                break;
+            if ((quint8(in.at(0)) & 0x0f) == 1)
+                console += in.mid(header, length);
+            in.remove(0, header + length);
+        }
+        if (!sent && console.contains("Password: ")) {
+            s.write(textFrame(password.toUtf8() + "\r"));
+            sent = true;
+        }
+        if (console.contains("WebREPL connected")) {
+            outcome = QStringLiteral("connected");
+            break;
+        }
+        if (console.contains("Access denied")) {
+            outcome = QStringLiteral("denied");
+            break;
+        }
+    }
+    if (s.state() == QAbstractSocket::ConnectedState) {
+        s.write(QByteArray("\x88\x80", 2) + QByteArray(4, '\0'));
+        s.waitForBytesWritten(1000);
+        s.waitForDisconnected(2000);
+    }
+    return outcome;
+}
+
 QJsonObject BoardProcess::carState() {
     if (m_statePort == 0)
         return {};

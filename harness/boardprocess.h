@@ -40,6 +40,10 @@ public:
     // A board's answer to one discovery datagram sent to host:port ("" when none comes within a
     // second).
     static QString discoveryAnswer(const QString& host, quint16 port);
+    // What a board at host:8266 answers a login with this password, read without an event loop:
+    // "connected", "denied", or why neither came (the link closed, nothing within 10 s). The link
+    // is closed again right after.
+    static QString webreplLogin(const QString& host, const QString& password);
     // The car's state as its endpoint answers GET /state (the board's --state-port), read without
     // an event loop; an empty object when no answer comes within a second.
     QJsonObject carState();

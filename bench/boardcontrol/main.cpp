@@ -70,6 +70,7 @@ public:
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     // Nothing here upgrades; should it, the program's own dialog shows.
+    std::optional<QString> password(QWidget*, const PasswordQuestion&) override { return std::nullopt; }
     std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget* parent,
                                                     std::function<void()> canceled) override {
         return m_real.upgradeProgress(parent, std::move(canceled));

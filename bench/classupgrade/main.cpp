@@ -57,6 +57,7 @@ public:
     }
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    std::optional<QString> password(QWidget*, const PasswordQuestion&) override { return std::nullopt; }
     std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget*, std::function<void()>) override { return {}; }
     void pause(int ms) override { QThread::msleep(static_cast<unsigned long>(ms)); }
     QDateTime now() override { return QDateTime::currentDateTime(); }

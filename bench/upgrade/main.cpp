@@ -58,6 +58,7 @@ public:
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     // The program's own progress dialog: it handles events as the upgrade goes, which is part of what is
     // timed.
+    std::optional<QString> password(QWidget*, const PasswordQuestion&) override { return std::nullopt; }
     std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget* parent,
                                                     std::function<void()> canceled) override {
         return m_real.upgradeProgress(parent, std::move(canceled));

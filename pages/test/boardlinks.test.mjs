@@ -49,7 +49,7 @@ test('a board that closes the link before asking for the password is busy with a
   ws.onopen();
   await tick();
   ws.onclose({ code: 1006 });
-  await assert.rejects(opening, (err) => err.busy === true && /正被其他电脑连接/.test(err.message));
+  await assert.rejects(opening, (err) => err.busy === true && !err.denied && /正被其他电脑连接/.test(err.message));
   assert.equal(l.size, 0);
 });
 
@@ -63,7 +63,7 @@ test('a refused password is said so, and a login resolves', async () => {
   assert.deepEqual(ws.sent, ['1234\r']);
   ws.onmessage({ data: '\r\nAccess denied\r\n' });
   ws.onclose({ code: 1006 });
-  await assert.rejects(refused, (err) => !err.busy && /密码错误/.test(err.message));
+  await assert.rejects(refused, (err) => !err.busy && err.denied === true && /密码错误/.test(err.message));
 
   const opening = l.open('192.168.1.6', '5807');
   ws = FakeSocket.made[1];

@@ -56,6 +56,10 @@ public:
     void setBoardNameOf(std::function<QString(const QString& address)> nameOf) {
         m_nameOf = std::move(nameOf);
     }
+    // The connection password typed or set for a board during this run, if any.
+    std::optional<QString> knownPassword(const QString& address, const QString& name) const {
+        return m_passwords.find(address, name);
+    }
     // The board connected now was given this connection password (empty: the build's again).
     void boardPasswordStored(const QString& password);
 

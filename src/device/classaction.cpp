@@ -6,12 +6,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-ClassAction::ClassAction(ClassLinks& links, Kind kind, QList<Target> targets, Files files, QString password,
-                         QObject* parent)
-    : QObject(parent), m_links(links), m_kind(kind), m_files(std::move(files)),
-      m_password(std::move(password)) {
+ClassAction::ClassAction(ClassLinks& links, Kind kind, QList<Target> targets, Files files, QObject* parent)
+    : QObject(parent), m_links(links), m_kind(kind), m_files(std::move(files)) {
     for (Target& t : targets)
-        m_boards.append({std::move(t), 0, false});
+        m_boards.append({std::move(t)});
 }
 
 QString ClassAction::restartLine() {
@@ -22,6 +20,9 @@ QString ClassAction::restartLine() {
 void ClassAction::start() {
     m_running = true;
     m_aborted = false;
+    m_queue.clear();
+    for (int i = 0; i < m_boards.size(); ++i)
+        m_queue.append(i);
     startNext();
     if (m_boards.isEmpty()) {
         m_running = false;
@@ -30,8 +31,8 @@ void ClassAction::start() {
 }
 
 void ClassAction::startNext() {
-    while (!m_aborted && m_active < kMaxLinks && m_started < m_boards.size())
-        begin(m_started++);
+    while (!m_aborted && m_active < kMaxLinks && !m_queue.isEmpty())
+        begin(m_queue.takeFirst());
 }
 
 void ClassAction::abort() {
@@ -45,6 +46,7 @@ void ClassAction::abort() {
             emit boardDone(m_boards[i].target.address, false, QStringLiteral("已停止"));
         }
     m_active = 0;
+    m_queue.clear();
     m_running = false;
     emit finished();
 }
@@ -76,7 +78,93 @@ void ClassAction::begin(int i) {
         return;
     }
     emit boardProgress(b.target.address, QStringLiteral("连接中"));
-    m_links.open(b.target.address, m_password, then(i, [this, i](const QJsonObject&) { afterOpen(i); }));
+    login(i);
+}
+
+void ClassAction::login(int i) {
+    Board& b = m_boards[i];
+    if (b.nextPassword >= b.target.passwords.size()) {
+        refused(i);
+        return;
+    }
+    const QString password = b.target.passwords.at(b.nextPassword++);
+    m_links.open(b.target.address, password, [this, i, password](const QJsonObject& answer) {
+        if (m_aborted || m_boards[i].done)
+            return;
+        if (answer.value(QStringLiteral("denied")).toBool()) {
+            // The page has dropped that link already; the next password gets a fresh one.
+            login(i);
+            return;
+        }
+        then(i, [this, i, password](const QJsonObject&) {
+            m_boards[i].loggedIn = true;
+            emit passwordWorked(m_boards[i].target.address, password);
+            afterOpen(i);
+        })(answer);
+    });
+}
+
+void ClassAction::refused(int i) {
+    Board& b = m_boards[i];
+    if (m_asked) {
+        finish(i, false, QStringLiteral("密码错误"));
+        return;
+    }
+    // It gives its link up to the boards still waiting while the password is asked for.
+    b.refused = true;
+    --m_active;
+    emit boardProgress(b.target.address, QStringLiteral("等待输入密码"));
+    startNext();
+    askIfAllTried();
+}
+
+void ClassAction::askIfAllTried() {
+    if (m_asked || m_asking || m_aborted)
+        return;
+    bool anyRefused = false;
+    for (const Board& b : m_boards) {
+        if (!b.done && !b.loggedIn && !b.refused)
+            return;
+        anyRefused = anyRefused || b.refused;
+    }
+    if (!anyRefused)
+        return;
+    m_asking = true;
+    int count = 0;
+    for (const Board& b : m_boards)
+        count += b.refused;
+    // The question runs a nested event loop: not inside the page's answer, which would hold back
+    // everything else the page sends until it closed.
+    QMetaObject::invokeMethod(
+        this,
+        [this, count] {
+            if (m_asking && !m_aborted)
+                emit passwordNeeded(count);
+        },
+        Qt::QueuedConnection);
+}
+
+void ClassAction::supplyPassword(const std::optional<QString>& password) {
+    if (!m_asking || m_aborted)
+        return;
+    m_asking = false;
+    m_asked = true;
+    for (int i = 0; i < m_boards.size(); ++i) {
+        Board& b = m_boards[i];
+        if (!b.refused || b.done)
+            continue;
+        b.refused = false;
+        if (password && !b.target.passwords.contains(*password)) {
+            b.target.passwords.append(*password);
+            m_queue.append(i);
+            emit boardProgress(b.target.address, QStringLiteral("等待"));
+        } else {
+            ++m_active;
+            finish(i, false, QStringLiteral("密码错误"));
+        }
+    }
+    startNext();
+    finishIfDone();
 }
 
 void ClassAction::afterOpen(int i) {
@@ -91,11 +179,12 @@ void ClassAction::afterOpen(int i) {
         m_links.stop(address, then(i, [this, i](const QJsonObject&) { closeAndFinish(i); }));
         break;
     case Kind::Rename:
+    case Kind::SetPassword:
         emit boardProgress(address, QStringLiteral("读取设置"));
         m_links.read(
             address,
             {BoardSettings::fileName(), BoardSettings::defaultsFileName(), BoardSettings::readerFileName()},
-            then(i, [this, i](const QJsonObject& answer) { rename(i, answer); }));
+            then(i, [this, i](const QJsonObject& answer) { storeSettings(i, answer); }));
         break;
     }
 }
@@ -118,7 +207,7 @@ void ClassAction::storeNext(int i) {
                   then(i, [this, i](const QJsonObject&) { storeNext(i); }));
 }
 
-void ClassAction::rename(int i, const QJsonObject& answer) {
+void ClassAction::storeSettings(int i, const QJsonObject& answer) {
     const QJsonObject files = answer.value(QStringLiteral("files")).toObject();
     const QJsonValue defaultsFile = files.value(BoardSettings::defaultsFileName());
     const std::optional<BoardSettings> defaults =
@@ -148,15 +237,30 @@ void ClassAction::rename(int i, const QJsonObject& answer) {
         fail(QStringLiteral("小车上的 %1 无法识别").arg(BoardSettings::fileName()));
         return;
     }
-    settings.name = m_boards[i].target.newName;
+    if (m_kind == Kind::SetPassword) {
+        // Firmware that does not know the key would keep the build's password: the teacher would
+        // be told of a password the board never takes.
+        if (!reader.toString().contains(BoardSettings::webreplPasswordKey())) {
+            fail(QStringLiteral("固件太旧，不能设置连接密码，请先升级固件"));
+            return;
+        }
+        settings.webreplPassword = m_newPassword;
+    } else {
+        settings.name = m_boards[i].target.newName;
+    }
     if (const QString problem = settings.problem(); !problem.isEmpty()) {
         fail(problem);
         return;
     }
     const QString address = m_boards[i].target.address;
-    emit boardProgress(address, QStringLiteral("保存名字"));
+    emit boardProgress(address,
+                       m_kind == Kind::SetPassword ? QStringLiteral("保存密码") : QStringLiteral("保存名字"));
     m_links.store(address, BoardSettings::fileName(), QString::fromUtf8(settings.toJson()),
-                  then(i, [this, i](const QJsonObject&) { restartAndClose(i); }));
+                  then(i, [this, i](const QJsonObject&) {
+                      if (m_kind == Kind::SetPassword)
+                          emit passwordWorked(m_boards[i].target.address, m_newPassword);
+                      restartAndClose(i);
+                  }));
 }
 
 void ClassAction::restartAndClose(int i) {
@@ -181,8 +285,16 @@ void ClassAction::finish(int i, bool ok, const QString& reason) {
     --m_active;
     emit boardDone(b.target.address, ok, reason);
     startNext();
-    if (m_active == 0 && m_started >= m_boards.size() && m_running) {
-        m_running = false;
-        emit finished();
-    }
+    askIfAllTried();
+    finishIfDone();
+}
+
+void ClassAction::finishIfDone() {
+    if (!m_running || m_active > 0 || !m_queue.isEmpty() || m_asking)
+        return;
+    for (const Board& b : m_boards)
+        if (b.refused)
+            return;
+    m_running = false;
+    emit finished();
 }

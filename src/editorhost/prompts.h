@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -67,6 +68,17 @@ public:
                                  const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& title, const QString& dir,
                                  const QString& filter) = 0;
+
+    // Asks for a password, never shown in clear and never copied out of its field; nothing for
+    // Cancel. twice: a new password, typed a second time to confirm it. problem says what is wrong
+    // with a text (empty: nothing), and only a password without a problem is accepted.
+    struct PasswordQuestion {
+        QString title;
+        QString text;
+        bool twice = false;
+        std::function<QString(const QString&)> problem;
+    };
+    virtual std::optional<QString> password(QWidget* parent, const PasswordQuestion& question) = 0;
 
     // The upgrade's progress dialog, window-modal over parent, from 0 to ProgressPrompt::kMaximum
     // and not in view yet. canceled runs when the user cancels it; it has closed by then.

@@ -1,5 +1,6 @@
 #include "classwindow.h"
 
+#include "boardsettings.h"
 #include "buildsettings.h"
 #include "classlinks.h"
 #include "datafolders.h"
@@ -54,6 +55,7 @@ ClassWindow::ClassWindow(Workbench& wb, DiscoveryNetwork network)
                     << button(this, buttons, "download", QStringLiteral("下载程序"))
                     << button(this, buttons, "stopall", QStringLiteral("全部停止"))
                     << button(this, buttons, "rename", QStringLiteral("依次命名"))
+                    << button(this, buttons, "setpassword", QStringLiteral("设置连接密码"))
                     << button(this, buttons, "retry", QStringLiteral("重试失败的"));
     buttons->addStretch(1);
     layout->addLayout(buttons);
@@ -79,7 +81,8 @@ ClassWindow::ClassWindow(Workbench& wb, DiscoveryNetwork network)
     connect(m_actionButtons[1], &QPushButton::clicked, this, &ClassWindow::downloadSelected);
     connect(m_actionButtons[2], &QPushButton::clicked, this, &ClassWindow::stopSelected);
     connect(m_actionButtons[3], &QPushButton::clicked, this, &ClassWindow::renameSelected);
-    connect(m_actionButtons[4], &QPushButton::clicked, this, &ClassWindow::retryFailed);
+    connect(m_actionButtons[4], &QPushButton::clicked, this, &ClassWindow::setPasswordSelected);
+    connect(m_actionButtons[5], &QPushButton::clicked, this, &ClassWindow::retryFailed);
 
     connect(m_scan, &ClassScan::found, this, &ClassWindow::showScan);
     m_rescan->setInterval(kRescanMs);
@@ -126,7 +129,46 @@ void ClassWindow::closeEvent(QCloseEvent* event) {
         m_action->abort();
     }
     m_rescan->stop();
+    forgetPasswords();
     event->accept();
+}
+
+void ClassWindow::forgetPasswords() {
+    m_typedPassword.clear();
+    m_worked.clear();
+    m_newPassword.clear();
+}
+
+QStringList ClassWindow::passwordsFor(const ClassBoard& board) const {
+    // The one it took last in this window, the one the main window knows for it, the build's, and
+    // the one typed for the class.
+    QStringList out;
+    auto add = [&out](const QString& p) {
+        if (!p.isEmpty() && !out.contains(p))
+            out << p;
+    };
+    add(m_worked.value(board.address));
+    if (m_knownPassword)
+        add(m_knownPassword(board.address, board.name).value_or(QString()));
+    add(BuildSettings::webreplPassword());
+    add(m_typedPassword);
+    return out;
+}
+
+void ClassWindow::askPassword(int boards) {
+    const QPointer<ClassAction> action(m_action.get());
+    const std::optional<QString> typed =
+        m_wb.prompts->password(this, {kTitle,
+                                      QStringLiteral("有 %1 辆小车拒绝了连接密码。请输入它们的连接密码"
+                                                     "（全班用同一个密码时，输入一次即可）：\n"
+                                                     "这个密码只在本窗口打开期间记在内存里，不会保存。")
+                                          .arg(boards),
+                                      false, &BoardSettings::webreplPasswordProblem});
+    if (!action || action != m_action.get())
+        return;
+    if (typed)
+        m_typedPassword = *typed;
+    action->supplyPassword(typed);
 }
 
 void ClassWindow::showScan(const QList<ClassBoard>& boards) {
@@ -200,6 +242,8 @@ QString ClassWindow::title(ClassAction::Kind kind) const {
         return QStringLiteral("全部停止");
     case ClassAction::Kind::Rename:
         return QStringLiteral("依次命名");
+    case ClassAction::Kind::SetPassword:
+        return QStringLiteral("设置连接密码");
     }
     return QString();
 }
@@ -268,6 +312,24 @@ void ClassWindow::renameSelected() {
     run(ClassAction::Kind::Rename, rows, {}, true);
 }
 
+void ClassWindow::setPasswordSelected() {
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty() || actionRunning()) {
+        run(ClassAction::Kind::SetPassword, rows, {}, true);
+        return;
+    }
+    // The one question of this action: it names the boards, as the others' do.
+    const std::optional<QString> typed = m_wb.prompts->password(
+        this,
+        {kTitle,
+         QStringLiteral("为选中的 %1 辆小车设置新的连接密码（每辆小车重新启动后生效）：").arg(rows.size()),
+         true, &BoardSettings::webreplPasswordProblem});
+    if (!typed)
+        return;
+    m_newPassword = *typed;
+    run(ClassAction::Kind::SetPassword, rows, {}, false);
+}
+
 void ClassWindow::retryFailed() {
     QList<int> rows;
     for (int i = 0; i < m_rows.size(); ++i)
@@ -299,6 +361,7 @@ void ClassWindow::run(ClassAction::Kind kind, const QList<int>& rows, const Clas
         t.address = r.board.address;
         t.busy = r.board.busy;
         t.newName = m_lastNames.value(t.address);
+        t.passwords = passwordsFor(r.board);
         targets << t;
         r.working = true;
         r.failed = false;
@@ -308,8 +371,11 @@ void ClassWindow::run(ClassAction::Kind kind, const QList<int>& rows, const Clas
     }
     m_lastKind = kind;
     m_lastFiles = files;
-    m_action =
-        std::make_unique<ClassAction>(*m_links, kind, targets, files, BuildSettings::webreplPassword());
+    m_action = std::make_unique<ClassAction>(*m_links, kind, targets, files);
+    m_action->setNewPassword(m_newPassword);
+    connect(m_action.get(), &ClassAction::passwordNeeded, this, &ClassWindow::askPassword);
+    connect(m_action.get(), &ClassAction::passwordWorked, this,
+            [this](const QString& address, const QString& password) { m_worked.insert(address, password); });
     connect(m_action.get(), &ClassAction::boardProgress, this,
             [this](const QString& address, const QString& text) {
                 const int row = rowOf(address);

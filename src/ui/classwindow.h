@@ -7,7 +7,9 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 struct Workbench;
 class ClassLinks;
@@ -36,7 +38,12 @@ public:
     void downloadSelected();
     void stopSelected();
     void renameSelected();
+    void setPasswordSelected();
     void retryFailed();
+
+    // The connection password the main window knows for a board (address, name), tried first.
+    using KnownPassword = std::function<std::optional<QString>(const QString& address, const QString& name)>;
+    void setKnownPasswords(KnownPassword known) { m_knownPassword = std::move(known); }
 
     bool actionRunning() const { return m_action && m_action->isRunning(); }
     QTableWidget* table() const { return m_table; }
@@ -69,6 +76,9 @@ private:
     bool firmwareFiles(ClassAction::Files* files);
     void setButtonsEnabled(bool enabled);
     QString title(ClassAction::Kind kind) const;
+    QStringList passwordsFor(const ClassBoard& board) const;
+    void askPassword(int boards);
+    void forgetPasswords();
 
     Workbench& m_wb;
     ClassScan* m_scan;
@@ -83,4 +93,10 @@ private:
     ClassAction::Kind m_lastKind = ClassAction::Kind::Upgrade;
     ClassAction::Files m_lastFiles;
     QHash<QString, QString> m_lastNames; // Rename: address to the name it was to get
+    // Passwords in memory only, forgotten when the window closes: the one typed for the boards
+    // that refused theirs, the one each board took, and the one SetPassword gives.
+    KnownPassword m_knownPassword;
+    QString m_typedPassword;
+    QHash<QString, QString> m_worked;
+    QString m_newPassword;
 };

@@ -399,6 +399,9 @@ void micropythongui::openclass() {
         classwindow = new ClassWindow(m_workbench, m_classNetwork);
         classwindow->setWindowIcon(windowIcon());
         classwindow->setAttribute(Qt::WA_QuitOnClose, false);
+        classwindow->setKnownPasswords([this](const QString& address, const QString& name) {
+            return m_board->knownPassword(address, name);
+        });
     }
     classwindow->open();
 }

@@ -1,10 +1,16 @@
 #include "qtprompts.h"
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QThread>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -30,6 +36,16 @@ public:
 private:
     QProgressDialog m_dialog;
 };
+
+QLineEdit* passwordField(QWidget* parent, const char* name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setEchoMode(QLineEdit::Password);
+    // Nothing of a password leaves the field: no copy, no drag.
+    edit->setContextMenuPolicy(Qt::NoContextMenu);
+    edit->setDragEnabled(false);
+    return edit;
+}
 
 } // namespace
 
@@ -112,4 +128,55 @@ void QtPrompts::pause(int milliseconds) {
 
 QDateTime QtPrompts::now() {
     return QDateTime::currentDateTime();
+}
+
+std::optional<QString> QtPrompts::password(QWidget* parent, const PasswordQuestion& question) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("passwordquestion"));
+    dialog.setWindowTitle(question.title);
+    dialog.setModal(true);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* text = new QLabel(question.text, &dialog);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    QLineEdit* first = passwordField(&dialog, "password");
+    layout->addWidget(first);
+    QLineEdit* second = nullptr;
+    if (question.twice) {
+        layout->addWidget(new QLabel(QStringLiteral("再输入一次："), &dialog));
+        second = passwordField(&dialog, "again");
+        layout->addWidget(second);
+    }
+    auto* problemLabel = new QLabel(&dialog);
+    problemLabel->setTextFormat(Qt::PlainText);
+    layout->addWidget(problemLabel);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    auto problemOf = [&]() -> QString {
+        if (QString problem = question.problem ? question.problem(first->text()) : QString();
+            !problem.isEmpty())
+            return problem;
+        if (second && second->text() != first->text())
+            return QStringLiteral("两次输入的密码不一样。");
+        return QString();
+    };
+    auto check = [&] {
+        const QString problem = problemOf();
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(problem.isEmpty());
+        // Nothing typed yet is no mistake.
+        problemLabel->setText(first->text().isEmpty() ? QString() : problem);
+    };
+    QObject::connect(first, &QLineEdit::textChanged, &dialog, check);
+    if (second)
+        QObject::connect(second, &QLineEdit::textChanged, &dialog, check);
+    check();
+    dialog.setMinimumWidth(360);
+    if (dialog.exec() != QDialog::Accepted || !problemOf().isEmpty())
+        return std::nullopt;
+    return first->text();
 }

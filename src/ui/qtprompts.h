@@ -17,6 +17,7 @@ public:
                          const QString& filter) override;
     QString saveFileName(QWidget* parent, const QString& title, const QString& dir,
                          const QString& filter) override;
+    std::optional<QString> password(QWidget* parent, const PasswordQuestion& question) override;
     std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget* parent, std::function<void()> canceled) override;
     void pause(int milliseconds) override;
     QDateTime now() override;

@@ -28,6 +28,7 @@
 #include <QUdpSocket>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -80,6 +81,7 @@ class tst_classwindow : public QObject {
     QString m_oldFirmware;
     quint16 m_udpPort = 0;
     std::unique_ptr<BoardProcess> m_boards[kBoards];
+    QStringList m_arguments[kBoards];
     QString m_folders[kBoards];
     std::unique_ptr<micropythongui> m_w;
     ClassWindow* m_class = nullptr;
@@ -123,6 +125,33 @@ class tst_classwindow : public QObject {
         return QTest::qWaitFor([&] { return done; }, 5000) ? text : QStringLiteral("<no answer>");
     }
     int connects(int board) { return m_boards[board]->log().count("webrepl connect"); }
+    QJsonObject boardSettings(int board) {
+        return QJsonDocument::fromJson(readFile(m_folders[board] + "/boardcfg.json")).object();
+    }
+    // The board starts again with a connection password of its own in its settings, as the 小车设置
+    // dialog leaves it.
+    void givePassword(int board, const QString& password) {
+        m_boards[board]->stop();
+        QJsonObject own = boardSettings(board);
+        own.insert(QStringLiteral("webrepl_password"), password);
+        QFile f(m_folders[board] + "/boardcfg.json");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(own).toJson(QJsonDocument::Compact));
+        f.close();
+        m_boards[board] = std::make_unique<BoardProcess>(m_arguments[board]);
+        QVERIFY2(m_boards[board]->start(), qPrintable(m_boards[board]->error()));
+        QCOMPARE(BoardProcess::webreplLogin(boardAddress(board), password), QStringLiteral("connected"));
+    }
+    // Answers the window's questions: Yes, and this password when it asks for one.
+    void answerPasswords(const QString* typed) {
+        m_prompts.handler = [this, typed](const ScriptedPrompts::Asked& a) {
+            if (a.kind == Kind::Confirm && a.title == QStringLiteral("全班小车"))
+                ++m_confirms;
+            if (a.kind == Kind::Password)
+                return Reply{false, *typed, {}};
+            return Reply{true, {}, {}};
+        };
+    }
 
 private slots:
     void initTestCase() {
@@ -145,10 +174,15 @@ private slots:
         QVERIFY(m_udpPort);
         for (int i = 0; i < kBoards; ++i) {
             m_folders[i] = m_dir.filePath(QStringLiteral("board%1").arg(i));
-            m_boards[i] = std::make_unique<BoardProcess>(QStringList{
-                "--host", boardAddress(i), "--port", "8266", "--udp-port", QString::number(m_udpPort),
-                "--state-port", "0", "--fs", m_folders[i], "--firmware", m_oldFirmware, "--pace", "esp8266",
-                "--name", QStringLiteral("小车%1").arg(QChar(u'A' + i))});
+            m_arguments[i] = QStringList{"--host",       boardAddress(i),
+                                         "--port",       "8266",
+                                         "--udp-port",   QString::number(m_udpPort),
+                                         "--state-port", "0",
+                                         "--fs",         m_folders[i],
+                                         "--firmware",   m_oldFirmware,
+                                         "--pace",       "esp8266",
+                                         "--name",       QStringLiteral("小车%1").arg(QChar(u'A' + i))};
+            m_boards[i] = std::make_unique<BoardProcess>(m_arguments[i]);
             QVERIFY2(m_boards[i]->start(), qPrintable(m_boards[i]->error()));
         }
 
@@ -356,6 +390,91 @@ private slots:
         // The boards are still there for the next action.
         m_w->actionclass->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(cell(rowOf(0), ClassWindow::State), QStringLiteral("空闲"), 20000);
+    }
+
+    // Three boards with the class's own password and one whose password the main window knows: the
+    // action asks once, naming the three. A wrong password leaves them 失败：密码错误 and 重试失败的
+    // asks again; the right one is tried on each of them and kept for the next action.
+    void asksOnceForTheClassPassword() {
+        const QString classPassword = QStringLiteral("klasse7");
+        const QList<int> own = {1, 3, 4};
+        constexpr int known = 5;
+        const QString knownPassword = QStringLiteral("solo55");
+        for (int i : own)
+            givePassword(i, classPassword);
+        givePassword(known, knownPassword);
+        const QString knownAddress = boardAddress(known);
+        m_class->setKnownPasswords([knownAddress, knownPassword](const QString& address, const QString&) {
+            return address == knownAddress ? std::optional<QString>(knownPassword) : std::nullopt;
+        });
+        QString typed = QStringLiteral("wrong99");
+        answerPasswords(&typed);
+        m_prompts.asked.clear();
+
+        press("selectall");
+        runAction("stopall");
+        QCOMPARE(m_prompts.texts(Kind::Password).size(), 1);
+        QVERIFY2(m_prompts.texts(Kind::Password).first().contains(QStringLiteral("有 3 辆小车")),
+                 qPrintable(m_prompts.texts(Kind::Password).first()));
+        QVERIFY(!m_prompts.asked.last().twice);
+        for (int i = 0; i < kBoards; ++i)
+            QCOMPARE(cell(rowOf(i), ClassWindow::Result),
+                     own.contains(i) ? QStringLiteral("失败：密码错误") : QStringLiteral("成功"));
+
+        typed = classPassword;
+        runAction("retry");
+        QCOMPARE(m_prompts.texts(Kind::Password).size(), 2);
+        QVERIFY(m_prompts.texts(Kind::Password).last().contains(QStringLiteral("有 3 辆小车")));
+        for (int i = 0; i < kBoards; ++i)
+            QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
+
+        press("selectall");
+        runAction("stopall");
+        QCOMPARE(m_prompts.texts(Kind::Password).size(), 2);
+        for (int i = 0; i < kBoards; ++i)
+            QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
+    }
+
+    // 设置连接密码 asks once for the new password, typed twice, then gives it to every board, which
+    // keeps its name and other settings and, restarted, logs in with the new password only. The
+    // window logs in with it from then on without asking.
+    void setsEveryBoardsPassword() {
+        const QString fresh = QStringLiteral("neu2026");
+        answerPasswords(&fresh);
+        m_prompts.asked.clear();
+        QJsonObject before[kBoards];
+        for (int i = 0; i < kBoards; ++i)
+            before[i] = boardSettings(i);
+        QSignalSpy finished(m_class, &ClassWindow::actionFinished);
+        press("selectall");
+        press("setpassword");
+        QVERIFY(finished.wait(kWait) || finished.count() > 0);
+        QCOMPARE(m_prompts.asked.size(), 1);
+        QCOMPARE(m_prompts.asked.first().kind, Kind::Password);
+        QVERIFY(m_prompts.asked.first().twice);
+        QVERIFY2(m_prompts.asked.first().text.contains(QStringLiteral("%1 辆小车").arg(kBoards)),
+                 qPrintable(m_prompts.asked.first().text));
+        for (int i = 0; i < kBoards; ++i) {
+            QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
+            QJsonObject want = before[i];
+            want.insert(QStringLiteral("webrepl_password"), fresh);
+            QCOMPARE(boardSettings(i), want);
+        }
+        for (int i = 0; i < kBoards; ++i) {
+            const QString address = boardAddress(i);
+            QTRY_COMPARE_WITH_TIMEOUT(BoardProcess::webreplLogin(address, fresh), QStringLiteral("connected"),
+                                      kWait);
+            for (const QString& old :
+                 {BuildSettings::webreplPassword(), QStringLiteral("klasse7"), QStringLiteral("solo55")})
+                QCOMPARE(BoardProcess::webreplLogin(address, old), QStringLiteral("denied"));
+        }
+
+        m_prompts.asked.clear();
+        press("selectall");
+        runAction("stopall");
+        QCOMPARE(m_prompts.texts(Kind::Password).size(), 0);
+        for (int i = 0; i < kBoards; ++i)
+            QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
     }
 };
 

@@ -139,6 +139,20 @@ QString ScriptedPrompts::saveFileName(QWidget* parent, const QString& title, con
     return ask(a).path;
 }
 
+std::optional<QString> ScriptedPrompts::password(QWidget* parent, const PasswordQuestion& question) {
+    Asked a = prompt(Kind::Password, parent, question.title, question.text);
+    a.twice = question.twice;
+    const QString typed = ask(a).path;
+    if (typed.isEmpty())
+        return std::nullopt;
+    if (const QString problem = question.problem ? question.problem(typed) : QString(); !problem.isEmpty()) {
+        QTest::qFail(qPrintable(QStringLiteral("the password dialog would refuse it: %1").arg(problem)),
+                     __FILE__, __LINE__);
+        return std::nullopt;
+    }
+    return typed;
+}
+
 std::unique_ptr<ProgressPrompt> ScriptedPrompts::upgradeProgress(QWidget*, std::function<void()> canceled) {
     return std::make_unique<ScriptedProgress>(*this, std::move(canceled));
 }

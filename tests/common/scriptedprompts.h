@@ -24,7 +24,8 @@ public:
         OpenFile,
         SaveFile,
         About,
-        Choice
+        Choice,
+        Password
     };
 
     struct Asked {
@@ -36,12 +37,14 @@ public:
         int depth = 0;             // how many other prompts were open when this one opened
         QStringList buttons;       // a chooser's two relabelled buttons (Cancel is always there too)
         QWidget* parent = nullptr; // a chooser has none
+        bool twice = false;        // a password question for a new password, typed twice
     };
 
     struct Reply {
         bool yes = false; // boxes: the user pressed Yes
         // File dialogs: the chosen path, empty for Cancel. Choosers: the text of the button
-        // clicked, empty when the box is closed without one.
+        // clicked, empty when the box is closed without one. Password questions: the password
+        // typed (into both fields when asked twice), empty for Cancel.
         QString path;
         std::function<bool()> until; // keep the nested loop running until this holds
         bool cancel = false;         // the save question: Cancel, Escape or the close button
@@ -78,6 +81,9 @@ public:
                          const QString& filter) override;
     QString saveFileName(QWidget* parent, const QString& title, const QString& dir,
                          const QString& filter) override;
+    // A typed password the question's own check refuses fails the test: the real dialog would not
+    // have let it through.
+    std::optional<QString> password(QWidget* parent, const PasswordQuestion& question) override;
     std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget*, std::function<void()> canceled) override;
     void pause(int milliseconds) override;
     QDateTime now() override { return clock; }

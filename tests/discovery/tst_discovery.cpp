@@ -117,6 +117,7 @@ public:
     QString saveFileName(QWidget* p, const QString& t, const QString& d, const QString& f) override {
         return inner.saveFileName(p, t, d, f);
     }
+    std::optional<QString> password(QWidget*, const PasswordQuestion&) override { return std::nullopt; }
     std::unique_ptr<ProgressPrompt> upgradeProgress(QWidget* p, std::function<void()> canceled) override {
         return inner.upgradeProgress(p, std::move(canceled));
     }

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -339,6 +340,66 @@ private slots:
 
         progress.reset();
         QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
+    }
+
+    // The password question: never in clear, OK only for a password its check lets through and, for
+    // a new one, only when both fields agree; Cancel gives nothing.
+    void password_data() {
+        QTest::addColumn<bool>("twice");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("okEnabled");
+        QTest::addColumn<bool>("pressOk");
+        QTest::addColumn<QString>("result"); // "<none>": nothing comes back
+        QTest::newRow("once") << false << "abc12"
+                              << "" << true << true << "abc12";
+        QTest::newRow("once, refused by the check") << false << "a b"
+                                                    << "" << false << false << "<none>";
+        QTest::newRow("once, cancelled") << false << "abc12"
+                                         << "" << true << false << "<none>";
+        QTest::newRow("twice, the same") << true << "neu2026"
+                                         << "neu2026" << true << true << "neu2026";
+        QTest::newRow("twice, different") << true << "neu2026"
+                                          << "neu2027" << false << false << "<none>";
+        QTest::newRow("twice, second empty") << true << "neu2026"
+                                             << "" << false << false << "<none>";
+    }
+    void password() {
+        QFETCH(bool, twice);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, okEnabled);
+        QFETCH(bool, pressOk);
+        QFETCH(QString, result);
+        QtPrompts prompts;
+        QWidget window;
+        bool okWas = !okEnabled;
+        QStringList echo;
+        whenDialogOpens([&](QDialog* dialog) {
+            QList<QLineEdit*> fields = dialog->findChildren<QLineEdit*>();
+            for (QLineEdit* f : fields)
+                echo << QString::number(f->echoMode());
+            QCOMPARE(fields.size(), twice ? 2 : 1);
+            fields[0]->setText(first);
+            if (twice)
+                fields[1]->setText(second);
+            auto* box = dialog->findChild<QDialogButtonBox*>();
+            okWas = box->button(QDialogButtonBox::Ok)->isEnabled();
+            if (pressOk && okWas)
+                box->button(QDialogButtonBox::Ok)->click();
+            else
+                box->button(QDialogButtonBox::Cancel)->click();
+        });
+        const std::optional<QString> got = prompts.password(
+            &window, {QStringLiteral("全班小车"), QStringLiteral("密码："), twice, [](const QString& p) {
+                          return p.contains(QLatin1Char(' ')) ? QStringLiteral("不能有空格") : QString();
+                      }});
+        QCOMPARE(okWas, okEnabled);
+        QCOMPARE(got.value_or(QStringLiteral("<none>")), result);
+        QStringList hidden{QString::number(QLineEdit::Password)};
+        if (twice)
+            hidden << hidden.first();
+        QCOMPARE(echo, hidden);
     }
 
 private:

@@ -10,10 +10,11 @@ const LOGIN_MS = 10000;
 const CLOSE_MS = 5000;
 
 export class BoardError extends Error {
-  constructor(message, { busy = false } = {}) {
+  constructor(message, { busy = false, denied = false } = {}) {
     super(message);
     this.known = true;
     this.busy = busy;
+    this.denied = denied;
   }
 }
 
@@ -83,7 +84,7 @@ export class BoardLinks {
       const { closeReason, closeCause } = link;
       const prompted = link.tracker.passwordPrompted;
       this.drop(address);
-      if (closeReason === CLOSE_REASONS.denied) throw new BoardError('密码错误，设备拒绝登录');
+      if (closeReason === CLOSE_REASONS.denied) throw new BoardError('密码错误', { denied: true });
       // The board takes one client: a second one is closed before it is asked for a password.
       if (closeReason === CLOSE_REASONS.busy || !prompted) throw new BoardError('正被其他电脑连接', { busy: true });
       throw new BoardError(`登录失败：${closeCause || err.message}`);

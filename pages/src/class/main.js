@@ -48,6 +48,8 @@ function answer(tag, work) {
       const known = err && (err instanceof LinkDropped || err.name === 'TransferError' || err.known);
       const outcome = { ok: false, error: err && err.message ? err.message : String(err) };
       if (err && err.busy) outcome.busy = true;
+      // The host asks for another password for a board that refused this one.
+      if (err && err.denied) outcome.denied = true;
       if (!known && !err.busy && !(err && err.message)) outcome.error = '内部错误';
       reply(tag, outcome);
     },
