@@ -251,6 +251,8 @@ void BoardControl::startDownload() {
         return;
     }
     setStoreOutstanding(true);
+    // The store stops whatever the board runs before it writes, as the upgrade's do.
+    markNotRunning();
     getjscode();
 }
 
@@ -293,6 +295,13 @@ void BoardControl::runcode() {
     }
     if (!s.bloadf) {
         m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"), QStringLiteral("页面没有加载完成"));
+        return;
+    }
+    // A Download under way is about to stop whatever runs (a press during its stop pause arrives
+    // here only after it): the program would start only to be stopped again at once.
+    if (m_storeOutstanding) {
+        m_wb.prompts->notice(m_wb.window, QStringLiteral("提示"),
+                             QStringLiteral("正在下载程序，下载完成后再运行"));
         return;
     }
     s.coderun = true;

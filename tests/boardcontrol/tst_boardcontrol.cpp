@@ -437,6 +437,35 @@ private slots:
         verifyStopped(before, logFrom, QStringLiteral("小车运行中"), QStringLiteral("pin 16 0\n"));
     }
 
+    // Run pressed during the Download's stop pause is not sent: the store is about to stop
+    // whatever runs, and the button stays 运行, as the board is.
+    void runPressedWhileDownloadStops() {
+        const int t = terminalMark();
+        m_w->actionruncode->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).contains(QStringLiteral("小车运行中")), kWait);
+        QVERIFY(placeBlocks(loopBlocks(QStringLiteral("第三版"))));
+
+        const int from = mark();
+        bool pressed = false;
+        m_prompts.onPause = [&](int) {
+            if (pressed)
+                return;
+            pressed = true;
+            QMetaObject::invokeMethod(m_w->actionruncode, "trigger", Qt::QueuedConnection);
+        };
+        m_w->actiondownload->trigger();
+        m_prompts.onPause = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->actiondownload->isEnabled(), kWait);
+        QVERIFY(pressed);
+        QVERIFY2(!since(from).contains(kRun), qPrintable(since(from)));
+        QVERIFY2(since(from).contains(QStringLiteral("prompt 提示 正在下载程序，下载完成后再运行")),
+                 qPrintable(since(from)));
+        QVERIFY(!m_w->coderun);
+        QCOMPARE(m_w->actionruncode->text(), QStringLiteral("运行"));
+        QTRY_VERIFY_WITH_TIMEOUT(js(m_w->browser2, QStringLiteral("window.__replState.atPrompt")).toBool(),
+                                 kWait);
+    }
+
     // What the editor page gives decides what is stored: nothing (the page did not answer) must not
     // wipe the board's program; the empty text is a program too.
     void downloadOutcome_data() {

@@ -170,6 +170,8 @@ bool ScriptedPrompts::cancelProgress() {
 
 void ScriptedPrompts::pause(int milliseconds) {
     events.append(QStringLiteral("pause %1").arg(milliseconds));
+    if (onPause)
+        onPause(milliseconds);
     QThread::msleep(static_cast<unsigned long>(milliseconds));
 }
 

@@ -63,6 +63,9 @@ public:
 
     // Answers every prompt; unanswered prompts say No / Cancel at once (after one pass of events).
     Handler handler;
+    // Runs as a pause begins, before the GUI thread blocks: what it queues (a click, say) is
+    // handled once the pause is over, as a click during a real pause is.
+    std::function<void(int milliseconds)> onPause;
     QList<Asked> asked;
     QList<QString> events; // "pause 500" and the titles of prompts, in order (tests interleave scripts)
     QDateTime clock = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
