@@ -385,11 +385,24 @@ export class Board {
     this.#drainConsole();
   }
 
+  // What the worker wrote since the last drain goes out as one frame (a log line between two
+  // writes keeps its place): an ESP8266 sends a write such as a print's text as one frame, never
+  // a frame a character, which the worker's output would otherwise become.
   #drainConsole() {
+    let text = [];
+    const send = () => {
+      if (text.length) this.#consoleOut(text.length === 1 ? text[0] : Buffer.concat(text));
+      text = [];
+    };
     for (const { kind, data } of drainRing(this.ringSab)) {
-      if (kind === REC_CONSOLE) this.#consoleOut(data);
-      else this.log(Buffer.from(data).toString('utf8'));
+      if (kind === REC_CONSOLE) {
+        text.push(Buffer.from(data));
+        continue;
+      }
+      send();
+      this.log(Buffer.from(data).toString('utf8'));
     }
+    send();
   }
 
   #fromWorker(msg) {
