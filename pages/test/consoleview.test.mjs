@@ -1,10 +1,18 @@
 // What the terminal shows of the console text: the host's Run and Stop lines and their echo stay
 // out, a stopped program shows one line instead of its traceback, and everything of the pupil's
-// stays in. The board's text is fed in the pieces a board sends it (whole, or one character a
+// stays in; a run ends when the board's end marker says so, and not while the program's timers
+// still run. The board's text is fed in the pieces a board sends it (whole, or one character a
 // frame), against a clock the test moves.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { ConsoleView, HOLD_MS, RUN_END_QUIET_MS, STOPPED_LINE } from '../src/webrepl/consoleview.js';
+import {
+  ConsoleView,
+  HOLD_MS,
+  ALIVE_POLL_MS,
+  STOPPED_LINE,
+  runLineWithEnd,
+  aliveProbeLine,
+} from '../src/webrepl/consoleview.js';
 
 const RUN = "exec(open('./main2.py').read(),globals())";
 const END_RESET = "Velmor.set('endReset()\n',34)";
@@ -37,13 +45,27 @@ function screen(text) {
   return lines;
 }
 
-function makeView() {
+// In the board's text of a step: <ECHO> is the echo of the last line sent, <END n> the board's end
+// marker with n timers still active.
+function boardText(text, v) {
+  return text.replace(/<ECHO>/g, `${v.sent}\r\n`).replace(/<END (\d+)>/g, (m, n) => `ZE${v.view.nonce}:${n}\r\n`);
+}
+
+function makeView({ idle = () => true } = {}) {
   let now = 0;
   let next = 1;
+  let nonces = 0;
   const due = new Map();
   let shown = '';
   let ended = 0;
+  const probes = [];
   const view = new ConsoleView({
+    makeNonce: () => `n${++nonces}`,
+    probe: (line) => {
+      if (!idle()) return false;
+      probes.push(line);
+      return true;
+    },
     show: (t) => {
       shown += t;
     },
@@ -74,6 +96,8 @@ function makeView() {
   return {
     view,
     advance,
+    probes,
+    sent: '',
     get lines() {
       return screen(shown);
     },
@@ -90,8 +114,7 @@ const cases = [
     steps: [
       ['board', '>>> '],
       ['host', RUN],
-      ['board', `${RUN}\r\n你好 0\r\n你好 1\r\n>>> `],
-      ['wait', RUN_END_QUIET_MS],
+      ['board', `<ECHO>你好 0\r\n你好 1\r\n<END 0>>>> `],
     ],
     lines: ['你好 0', '你好 1', '>>> '],
     ended: 1,
@@ -101,12 +124,11 @@ const cases = [
     steps: [
       ['board', '>>> '],
       ['host', RUN],
-      ['board', `${RUN}\r\ntick\r\ntick\r\n`],
+      ['board', `<ECHO>tick\r\ntick\r\n`],
       ['host', INTERRUPT],
-      ['board', `${traceback('KeyboardInterrupt: ')}>>> `],
+      ['board', `<END 0>${traceback('KeyboardInterrupt: ')}>>> `],
       ['host', END_RESET],
       ['board', `${END_RESET_ECHO}\r\n>>> `],
-      ['wait', RUN_END_QUIET_MS],
     ],
     lines: ['tick', 'tick', STOPPED_LINE, '>>> '],
     ended: 0,
@@ -115,9 +137,9 @@ const cases = [
     name: 'Stop in the middle of a line the program was printing',
     steps: [
       ['host', RUN],
-      ['board', `${RUN}\r\n.....`],
+      ['board', `<ECHO>.....`],
       ['host', INTERRUPT],
-      ['board', `${traceback('KeyboardInterrupt: ')}>>> `],
+      ['board', `<END 2>${traceback('KeyboardInterrupt: ')}>>> `],
     ],
     lines: ['.....', STOPPED_LINE, '>>> '],
     ended: 0,
@@ -127,8 +149,7 @@ const cases = [
     steps: [
       ['board', '>>> '],
       ['host', RUN],
-      ['board', `${RUN}\r\n${traceback('ZeroDivisionError: divide by zero')}>>> `],
-      ['wait', RUN_END_QUIET_MS],
+      ['board', `<ECHO><END 0>${traceback('ZeroDivisionError: divide by zero')}>>> `],
     ],
     lines: [
       'Traceback (most recent call last):',
@@ -143,9 +164,9 @@ const cases = [
     name: 'an error the program raises while being stopped stays whole',
     steps: [
       ['host', RUN],
-      ['board', `${RUN}\r\n`],
+      ['board', `<ECHO>`],
       ['host', INTERRUPT],
-      ['board', `${traceback('OSError: [Errno 5] EIO')}>>> `],
+      ['board', `<END 0>${traceback('OSError: [Errno 5] EIO')}>>> `],
     ],
     lines: [
       'Traceback (most recent call last):',
@@ -174,18 +195,29 @@ const cases = [
     ended: 0,
   },
   {
-    name: 'a program that prints a prompt of its own and goes on has not ended',
+    name: 'a program that prints a prompt of its own and sleeps has not ended',
     steps: [
       ['board', '>>> '],
       ['host', RUN],
-      ['board', `${RUN}\r\n>>> `],
-      ['wait', RUN_END_QUIET_MS - 50],
+      ['board', `<ECHO>>>> `],
+      ['wait', 5000],
       ['board', '>>> '],
-      ['wait', RUN_END_QUIET_MS - 50],
+      ['wait', 5000],
       ['board', 'done\r\n'],
-      ['wait', RUN_END_QUIET_MS],
+      ['wait', 5000],
     ],
     lines: ['>>> >>> done', ''],
+    ended: 0,
+  },
+  {
+    name: 'a marker of another nonce, or one the program prints, ends nothing and shows as it came',
+    steps: [
+      ['board', '>>> '],
+      ['host', RUN],
+      ['board', `<ECHO>ZEn9:0\r\nZEn1:x\r\nZEn1\r\n`],
+      ['wait', 5000],
+    ],
+    lines: ['ZEn9:0', 'ZEn1:x', 'ZEn1', ''],
     ended: 0,
   },
   {
@@ -204,10 +236,10 @@ const cases = [
     name: 'held text that is no echo after all comes out after a moment',
     steps: [
       ['host', RUN],
-      ['board', 'exec(op'],
+      ['board', 'exec("tr'],
       ['wait', HOLD_MS],
     ],
-    lines: ['exec(op'],
+    lines: ['exec("tr'],
     ended: 0,
   },
 ];
@@ -217,10 +249,10 @@ for (const c of cases) {
     test(`${c.name}${split ? ' (one character a frame)' : ''}`, () => {
       const v = makeView();
       for (const [kind, value] of c.steps) {
-        if (kind === 'host') v.view.hostLine(value);
+        if (kind === 'host') v.sent = v.view.hostLine(value);
         else if (kind === 'wait') v.advance(value);
-        else if (split) for (const ch of value) v.view.received(ch);
-        else v.view.received(value);
+        else if (split) for (const ch of boardText(value, v)) v.view.received(ch);
+        else v.view.received(boardText(value, v));
       }
       v.advance(HOLD_MS); // whatever is still held comes out
       assert.deepEqual(v.lines, c.lines);
@@ -232,11 +264,59 @@ for (const c of cases) {
 test('a run ends once only, and a new run can end again', () => {
   const v = makeView();
   for (let i = 0; i < 2; i++) {
-    v.view.hostLine(RUN);
-    v.view.received(`${RUN}\r\nok\r\n>>> `);
-    v.advance(RUN_END_QUIET_MS * 3);
+    v.sent = v.view.hostLine(RUN);
+    v.view.received(boardText('<ECHO>ok\r\n<END 0>>>> ', v));
     v.view.received('1\r\n>>> ');
-    v.advance(RUN_END_QUIET_MS * 3);
+    v.advance(ALIVE_POLL_MS * 3);
     assert.equal(v.ended, i + 1);
   }
+  assert.deepEqual(v.probes, []);
+});
+
+test('the run line and the probe are one line of printable ASCII that never holds the marker', () => {
+  for (const line of [runLineWithEnd(RUN, 'a1b2c3d4e5'), aliveProbeLine('a1b2c3d4e5')]) {
+    assert.match(line, /^[\x20-\x7e]+$/);
+    assert.ok(!line.includes('ZEa1b2c3d4e5'));
+  }
+  // A line of the host's own with quotes and escapes inside stays what it was.
+  assert.equal(
+    runLineWithEnd('print("a\\n")', 'n'),
+    `exec("try:\\n print(\\"a\\\\n\\")\\nfinally:\\n try:_zn=__import__('Zentaro').alive()\\n except Exception:_zn=0\\n print('ZE'+'n:%d'%_zn);del _zn")`,
+  );
+});
+
+test("while the program's timers run it has not ended: the board is asked again at its idle prompt", () => {
+  let idle = false;
+  const v = makeView({ idle: () => idle });
+  v.view.received('>>> ');
+  v.sent = v.view.hostLine(RUN);
+  v.view.received(boardText('<ECHO>started\r\n<END 2>>>> ', v));
+  v.advance(ALIVE_POLL_MS * 3);
+  assert.equal(v.ended, 0);
+  assert.deepEqual(v.probes, [], 'never while the user types or a store runs');
+  idle = true;
+  v.advance(ALIVE_POLL_MS);
+  assert.deepEqual(v.probes, [`${aliveProbeLine('n1')}\r`]);
+  // Its echo and answer stay out of the terminal; the timer's output stays in.
+  v.sent = aliveProbeLine('n1');
+  v.view.received(boardText('<ECHO><END 1>>>> tick\r\n', v));
+  assert.equal(v.ended, 0);
+  v.advance(ALIVE_POLL_MS);
+  assert.equal(v.probes.length, 2);
+  v.view.received(boardText('<ECHO><END 0>>>> ', v));
+  assert.equal(v.ended, 1);
+  v.advance(ALIVE_POLL_MS * 3);
+  assert.equal(v.probes.length, 2, 'no more questions once it has ended');
+  v.advance(HOLD_MS);
+  assert.deepEqual(v.lines, ['started', '>>> tick', '>>> ']);
+});
+
+test('a stop ends the asking', () => {
+  const v = makeView();
+  v.sent = v.view.hostLine(RUN);
+  v.view.received(boardText('<ECHO><END 1>>>> ', v));
+  v.view.hostLine(INTERRUPT);
+  v.advance(ALIVE_POLL_MS * 3);
+  assert.deepEqual(v.probes, []);
+  assert.equal(v.ended, 0);
 });

@@ -175,13 +175,22 @@ test('a store asked for while the login is under way waits for it; without a log
 function hostLink() {
   const clock = manualClock();
   const messages = [];
+  const notices = [];
   const link = new ReplLink({
     WebSocketImpl: FakeSocket,
     timers: clock.timers,
     now: clock.now,
     onMessage: (m) => messages.push(m),
+    onNotice: (n) => notices.push(n),
   });
-  return { link, clock, messages };
+  return { link, clock, messages, notices };
+}
+
+function logIn(ws, link) {
+  ws.onopen();
+  ws.says('Password: ');
+  link.setPassword('5807');
+  ws.says('\r\nWebREPL connected\r\n>>> ');
 }
 
 test('a link not logged in within 10 s is given up, and the host hears why', () => {
@@ -209,11 +218,7 @@ test('a link not logged in within 10 s is given up, and the host hears why', () 
 test('a logged-in link stays up past the login limit', () => {
   const { link, clock, messages } = hostLink();
   link.connect('ws://board/');
-  const ws = FakeSocket.last;
-  ws.onopen();
-  ws.says('Password: ');
-  link.setPassword('5807');
-  ws.says('\r\nWebREPL connected\r\n>>> ');
+  logIn(FakeSocket.last, link);
   clock.advance(60000);
   assert.equal(link.loggedIn, true);
   assert.deepEqual(messages, ['设备连接成功', '登录成功']);
@@ -230,10 +235,7 @@ test('a Connect while another is still trying replaces it, without a report of t
   assert.equal(link.state, 'connecting');
   // The first socket's late events change nothing.
   if (first.onclose) first.onclose({ code: 1006 });
-  second.onopen();
-  second.says('Password: ');
-  link.setPassword('5807');
-  second.says('\r\nWebREPL connected\r\n>>> ');
+  logIn(second, link);
   clock.advance(20000);
   assert.equal(link.loggedIn, true);
   assert.deepEqual(messages, ['设备连接成功', '登录成功']);
@@ -267,28 +269,18 @@ test('each way a link ends is named for the host, with no close code for the use
       '密码错误',
     ],
     [
+      // The page tries once to log in again (below); here the board cannot be reached any more.
       'network gone after the login',
       (ws, link) => {
-        ws.onopen();
-        ws.says('Password: ');
-        link.setPassword('5807');
-        ws.says('\r\nWebREPL connected\r\n>>> ');
+        logIn(ws, link);
         ws.onclose({ code: 1006 });
+        FakeSocket.last.onclose({ code: 1006 });
       },
       '网络断开',
     ],
   ];
   for (const [name, happens, reason] of cases) {
-    const clock = manualClock();
-    const messages = [];
-    const notices = [];
-    const link = new ReplLink({
-      WebSocketImpl: FakeSocket,
-      timers: clock.timers,
-      now: clock.now,
-      onMessage: (m) => messages.push(m),
-      onNotice: (t) => notices.push(t),
-    });
+    const { link, messages, notices } = hostLink();
     link.connect('ws://board/');
     happens(FakeSocket.last, link);
     assert.deepEqual(
@@ -306,4 +298,60 @@ test('each way a link ends is named for the host, with no close code for the use
   link.toggle('ws://board/');
   ws.onclose({ code: 1000 });
   assert.deepEqual(messages, ['设备连接成功', '设备连接断开']);
+});
+
+test('a logged-in link the board side drops is opened again and logged in, without telling the host', () => {
+  const { link, clock, messages, notices } = hostLink();
+  link.connect('ws://board/');
+  const first = FakeSocket.last;
+  logIn(first, link);
+  const waiting = link.waitFor(() => undefined, 60000, 'x');
+  // As the browser fails a link on a text frame that is not UTF-8: an error, then the close.
+  first.onerror();
+  first.onclose({ code: 1006 });
+  const second = FakeSocket.last;
+  assert.notEqual(second, first);
+  assert.equal(second.url, 'ws://board/');
+  assert.match(notices.at(-1), /重新连接.*UTF-8/);
+  second.onopen();
+  second.says('Password: ');
+  assert.deepEqual(second.sent, ['5807\r'], 'the same password, typed again by the page');
+  second.says('\r\nWebREPL connected\r\n>>> ');
+  assert.ok(link.loggedIn);
+  assert.equal(notices.at(-1), '已重新连接并登录');
+  assert.deepEqual(messages, ['设备连接成功', '登录成功'], 'the host saw the link up all along');
+  clock.advance(60000);
+  assert.ok(link.loggedIn);
+  return assert.rejects(waiting, /连接已断开/, 'what waited on the old link fails');
+});
+
+test('a link that cannot be logged in again counts as closed; one the host closed is not reopened', () => {
+  for (const how of ['refused', 'silent', 'denied', 'host', 'host while reconnecting']) {
+    const { link, clock, messages } = hostLink();
+    link.connect('ws://board/');
+    const first = FakeSocket.last;
+    logIn(first, link);
+    if (how === 'host') link.toggle('ws://board/');
+    first.onclose({ code: 1006 });
+    const second = FakeSocket.last;
+    if (how === 'host') assert.equal(second, first, `${how}: no new link`);
+    else assert.notEqual(second, first, `${how}: a new link`);
+    if (how === 'refused') second.onclose({ code: 1006 });
+    if (how === 'silent') clock.advance(10000);
+    if (how === 'denied') {
+      second.onopen();
+      second.says('Password: ');
+      second.says('\r\nAccess denied\r\n');
+      second.onclose({ code: 1006 });
+    }
+    if (how === 'host while reconnecting') {
+      link.toggle('ws://board/');
+      second.onclose({ code: 1000 });
+    }
+    assert.equal(link.state, 'closed', how);
+    const lost = how.startsWith('host') ? [] : [how === 'denied' ? '密码错误' : '网络断开'];
+    assert.deepEqual(messages, ['设备连接成功', '登录成功', ...lost, '设备连接断开'], how);
+    clock.advance(60000);
+    assert.equal(FakeSocket.last, second, `${how}: once only`);
+  }
 });

@@ -6,6 +6,7 @@
 #include "pagechannel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -424,6 +425,76 @@ private slots:
         QCOMPARE(replState(first).value(QStringLiteral("link")).toString(), QStringLiteral("open"));
         first.eval(QStringLiteral("runcode(\"print(1+1)\")"));
         QVERIFY(terminalHasLine(first, QStringLiteral("2")));
+    }
+
+    // The end of a run is the board's word, not a prompt in the output: a program that prints a
+    // prompt of its own and then sleeps has not ended; its end is reported once it has.
+    void promptInTheOutputIsNoEnd() {
+        const QString kRunEnded = QStringLiteral("程序运行结束");
+        BoardRepl s;
+        QVERIFY(s.start());
+        s.board.put(QStringLiteral("main2.py"),
+                    "import time\nprint('>>> ', end='')\ntime.sleep(3)\nprint('睡醒了')\n");
+        QElapsedTimer run;
+        run.start();
+        s.repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"));
+        QVERIFY(PageHost::waitFor([&] { return s.repl.messages.contains(kRunEnded); }, 20000));
+        QVERIFY2(run.elapsed() >= 3000, qPrintable(QString::number(run.elapsed())));
+        QVERIFY(terminalShows(s.repl, QStringLiteral("睡醒了")));
+        QCOMPARE(s.repl.messages.count(kRunEnded), 1);
+        QVERIFY(!terminalText(s.repl).contains(QLatin1String("ZE")));
+    }
+
+    // While the program's timers still run after its main part has ended, it has not ended: the
+    // page asks the board (the firmware's count of the program's timers and pin interrupts) while
+    // the REPL waits idle, and reports the end once the count is 0. The program stands in for the
+    // firmware's count here: one that is 1 for two seconds. The asking stays out of the terminal,
+    // and the REPL takes the pupil's lines meanwhile.
+    void timersKeepTheRunGoing() {
+        const QString kRunEnded = QStringLiteral("程序运行结束");
+        BoardRepl s;
+        QVERIFY(s.start());
+        s.board.put(QStringLiteral("main2.py"),
+                    "import time, Zentaro\n"
+                    "t0 = time.ticks_ms()\n"
+                    "Zentaro.alive = lambda: 1 if time.ticks_diff(time.ticks_ms(), t0) < 2000 else 0\n"
+                    "print('主程序完')\n");
+        QElapsedTimer run;
+        run.start();
+        s.repl.eval(QStringLiteral("runcode(\"exec(open('./main2.py').read(),globals())\")"));
+        QVERIFY(terminalShows(s.repl, QStringLiteral("主程序完")));
+        s.repl.view.setFocus();
+        s.repl.eval(QStringLiteral("document.querySelector('#terminal textarea').focus()"));
+        QTest::keyClicks(s.repl.view.focusProxy(), QStringLiteral("print(6*7)"));
+        QTest::keyClick(s.repl.view.focusProxy(), Qt::Key_Return);
+        QVERIFY(terminalHasLine(s.repl, QStringLiteral("42")));
+        QVERIFY(PageHost::waitFor([&] { return s.repl.messages.contains(kRunEnded); }, 20000));
+        QVERIFY2(run.elapsed() >= 2000, qPrintable(QString::number(run.elapsed())));
+        QCOMPARE(s.repl.messages.count(kRunEnded), 1);
+        const QString text = terminalText(s.repl);
+        for (const char* hidden : {"ZE", "alive", "exec("})
+            QVERIFY2(!text.contains(QLatin1String(hidden)), qPrintable(text));
+    }
+
+    // Bytes that are not UTF-8 on the console: the engine must fail a link whose text frame holds
+    // them (the WebSocket standard says so), and the board sends its console as text frames. The
+    // page logs in again by itself and says why; the host never sees the link down, and the REPL
+    // (with what the program defined) goes on.
+    void bytesThatAreNotUtf8() {
+        BoardRepl s;
+        QVERIFY(s.start());
+        s.repl.eval(QStringLiteral("runcode(\"answer = 41\")"));
+        s.repl.eval(QStringLiteral("runcode(\"import sys; sys.stdout.buffer.write(bytes([0xff, 0xfe]))\")"));
+        QVERIFY(terminalShows(s.repl, QStringLiteral("已重新连接并登录")));
+        QVERIFY(terminalText(s.repl).contains(QStringLiteral("UTF-8")));
+        QVERIFY(loggedIn(s.repl));
+        s.repl.eval(QStringLiteral("runcode(\"print(answer + 1)\")"));
+        QVERIFY(terminalHasLine(s.repl, QStringLiteral("42")));
+        QVERIFY2(!s.repl.messages.contains(kDisconnected), qPrintable(s.repl.messages.join(' ')));
+        QCOMPARE(s.repl.messages.count(kConnected), 1);
+        const QStringList problems = PageHost::takeConsoleProblems();
+        for (const QString& p : problems)
+            QVERIFY2(p.contains(QLatin1String("UTF-8")), qPrintable(p));
     }
 };
 

@@ -45,6 +45,10 @@ export const CLOSE_REASONS = Object.freeze({
 export const LOGGED_IN = '登录成功';
 const USER_CLOSE = '已断开设备连接';
 
+// A link that the board's side dropped after a login is opened again, and logged in with the same
+// password, within this time; else it counts as closed.
+export const RECONNECT_MS = 5000;
+
 export class LinkDropped extends Error {}
 
 export class ReplLink {
@@ -59,8 +63,14 @@ export class ReplLink {
       clearTimeout: (id) => clearTimeout(id),
     },
     now = () => Date.now(),
+    // defer(fn) runs fn soon, as a task of its own; without it each frame is handled at once.
+    defer = null,
   }) {
     this.now = now;
+    this.defer = defer;
+    // Console text frames not handled yet, and whether their handling is due.
+    this.inbox = [];
+    this.inboxDue = false;
     this.WebSocketImpl = WebSocketImpl;
     this.onText = onText;
     this.onNotice = onNotice;
@@ -75,6 +85,9 @@ export class ReplLink {
     this.decoder = new Utf8StreamDecoder();
     this.binary = new ByteQueue();
     this.password = null;
+    // The host's password, kept while the link it was given for lasts, for logging in again.
+    this.sessionPassword = null;
+    this.reconnectTimer = null;
     this.closeCause = '';
     this.closeReason = '';
     this.closeTimer = null;
@@ -155,25 +168,37 @@ export class ReplLink {
     this.closeTimer = null;
     if (this.loginTimer !== null) this.timers.clearTimeout(this.loginTimer);
     this.loginTimer = null;
+    if (this.reconnectTimer !== null) this.timers.clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
   }
 
   open(url) {
     this.url = String(url);
-    this.tracker.reset();
-    this.decoder = new Utf8StreamDecoder();
-    this.binary.clear();
     this.closeCause = '';
     this.closeReason = '';
     this.opened = false;
     this.heard = false;
     this.password = null;
-    this.idleProven = false;
+    this.sessionPassword = null;
     this.rawPaste = null;
+    this.dial();
+  }
+
+  // Opens a WebSocket to the link's address: for the host's open, and again for a reconnect.
+  dial() {
+    this.inbox = [];
+    this.tracker.reset();
+    this.decoder = new Utf8StreamDecoder();
+    this.binary.clear();
+    this.idleProven = false;
     this.dropPending();
     let ws;
     try {
       ws = new this.WebSocketImpl(this.url);
     } catch (err) {
+      this.state = CLOSED;
+      this.clearTimers();
+      this.sessionPassword = null;
       this.notice(`连接地址无效：${this.url}`);
       this.onMessage(CLOSE_REASONS.unreachable);
       this.onMessage('设备连接断开');
@@ -188,11 +213,13 @@ export class ReplLink {
     // The close event that follows says what happened (handleClose).
     ws.onerror = () => {};
     ws.onclose = (ev) => this.handleClose(ws, ev);
-    this.loginTimer = this.timers.setTimeout(() => {
-      this.loginTimer = null;
-      if (ws !== this.ws || this.loggedIn || this.state === CLOSING) return;
-      this.close('连接超时：小车没有回应', CLOSE_REASONS.timeout);
-    }, LOGIN_LIMIT_MS);
+    // A reconnect has its own, shorter limit (reconnect).
+    if (this.reconnectTimer === null)
+      this.loginTimer = this.timers.setTimeout(() => {
+        this.loginTimer = null;
+        if (ws !== this.ws || this.loggedIn || this.state === CLOSING) return;
+        this.close('连接超时：小车没有回应', CLOSE_REASONS.timeout);
+      }, LOGIN_LIMIT_MS);
     this.changed();
   }
 
@@ -216,18 +243,50 @@ export class ReplLink {
     if (ws !== this.ws || this.state !== CONNECTING) return;
     this.state = OPEN;
     this.opened = true;
+    if (this.reconnectTimer !== null) {
+      // Logging in again: the host counts the link as up all along.
+      this.password = this.sessionPassword;
+      this.changed();
+      return;
+    }
     this.notice(`已连接 ${this.url}`);
     this.changed();
     this.onMessage('设备连接成功');
   }
 
+  // A board sends its console a few characters a frame, often one: tens of thousands of frames a
+  // second from a program that prints without pause. Each frame only joins the inbox; the text of
+  // all frames that came meanwhile is handled at once, in order, and always before a binary frame
+  // or the link's close.
   handleFrame(ws, data) {
     if (ws !== this.ws) return;
     if (typeof data !== 'string') {
+      this.takeInbox();
       this.binary.push(data);
       this.wake(true);
       return;
     }
+    if (!this.defer) {
+      this.consoleText(data);
+      return;
+    }
+    this.inbox.push(data);
+    if (this.inboxDue) return;
+    this.inboxDue = true;
+    this.defer(() => {
+      this.inboxDue = false;
+      if (ws === this.ws) this.takeInbox();
+    });
+  }
+
+  takeInbox() {
+    if (!this.inbox.length) return;
+    const text = this.inbox.length === 1 ? this.inbox[0] : this.inbox.join('');
+    this.inbox = [];
+    this.consoleText(text);
+  }
+
+  consoleText(data) {
     const text = this.decoder.push(data);
     if (text) this.heard = true;
     if (this.piece) {
@@ -238,6 +297,13 @@ export class ReplLink {
     this.tracker.received(text);
     if (this.capture) this.capture(text);
     else this.onText(text);
+    // Logged in again after a reconnect: the host counted the link as up all along.
+    const relogin = !wasLoggedIn && this.tracker.loggedIn && this.reconnectTimer !== null;
+    if (relogin) {
+      this.timers.clearTimeout(this.reconnectTimer);
+      this.reconnectTimer = null;
+      this.notice('已重新连接并登录');
+    }
     if (!wasLoggedIn && this.tracker.passwordPrompted) this.sendPasswordIfDue();
     if (this.tracker.denied && !this.closeCause) {
       this.closeCause = '密码错误，设备拒绝登录';
@@ -248,12 +314,18 @@ export class ReplLink {
     if (!wasLoggedIn && this.tracker.loggedIn) {
       if (this.loginTimer !== null) this.timers.clearTimeout(this.loginTimer);
       this.loginTimer = null;
-      this.onMessage(LOGGED_IN);
+      if (!relogin) this.onMessage(LOGGED_IN);
     }
   }
 
   handleClose(ws, ev) {
     if (ws !== this.ws) return;
+    this.takeInbox();
+    if (ws !== this.ws) return;
+    if (this.state === OPEN && this.tracker.loggedIn && this.sessionPassword !== null && this.reconnectTimer === null) {
+      this.reconnect(ws);
+      return;
+    }
     if (!this.closeReason && this.closeCause !== USER_CLOSE) {
       // The board's side of the story, from what this link saw of it.
       if (this.tracker.denied) {
@@ -274,9 +346,46 @@ export class ReplLink {
     this.finish(ws);
   }
 
+  // The board's side dropped a logged-in link the host did not close. A browser does so itself when
+  // a text frame is not UTF-8, which the board sends whenever a program writes such bytes to its
+  // console (the WebSocket standard requires the client to fail the link then), and the program
+  // goes on running on the board. So the page opens the link again at once and logs in with the
+  // same password, and says so; what was under way on the old link (a store) fails as on any
+  // dropped link. Only when that fails too does the link count as closed.
+  reconnect(ws) {
+    ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
+    this.ws = null;
+    this.state = CONNECTING;
+    this.held = null;
+    this.capture = null;
+    const rest = this.decoder.flush();
+    if (rest) this.onText(rest);
+    for (const fn of [...this.closeListeners]) fn({ reconnecting: true });
+    this.wake();
+    this.notice('与设备的连接意外中断，正在重新连接并登录（程序输出了不是 UTF-8 编码的字节时，浏览器会这样断开连接）');
+    this.closeCause = '';
+    this.reconnectTimer = this.timers.setTimeout(() => {
+      this.reconnectTimer = null;
+      const again = this.ws;
+      if (again && !this.loggedIn) {
+        this.closeCause = '连接中断后未能重新登录';
+        this.closeReason = CLOSE_REASONS.lost;
+        try {
+          again.close();
+        } catch (err) {
+          // closed already
+        }
+        this.finish(again);
+      }
+    }, RECONNECT_MS);
+    this.dial();
+  }
+
   finish(ws) {
     if (ws !== this.ws) return;
+    this.takeInbox();
     this.clearTimers();
+    this.sessionPassword = null;
     ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
     this.ws = null;
     this.state = CLOSED;
@@ -299,6 +408,7 @@ export class ReplLink {
   setPassword(pw) {
     if (this.state !== OPEN || this.tracker.loggedIn) return;
     this.password = String(pw);
+    this.sessionPassword = this.password;
     this.sendPasswordIfDue();
   }
 
@@ -324,6 +434,14 @@ export class ReplLink {
       return false;
     }
     this.input(encodeRunLine(text));
+    return true;
+  }
+
+  // A line of the page's own, sent only while the REPL waits idle at its prompt with nothing
+  // typed or to be typed, and no store owns the REPL; true when it went.
+  sendPageLine(line) {
+    if (!this.atPrompt || this.held !== null || this.piece || this.pending.length) return false;
+    this.input(line);
     return true;
   }
 
@@ -435,11 +553,13 @@ export class ReplLink {
 
   // Sends console input of the page's own and waits until check(text) on the console text since
   // then gives an answer; that text stays out of the terminal. With `stall` the limit counts from
-  // the board's last frame, else from the start.
-  exchange(input, check, limitMs, what, { stall = true } = {}) {
+  // the board's last frame, else from the start. With `keep`, check sees only the last `keep`
+  // characters: a program that goes on printing meanwhile costs no more with every frame.
+  exchange(input, check, limitMs, what, { stall = true, keep = Infinity } = {}) {
     let text = '';
     this.capture = (t) => {
       text += t;
+      if (text.length > 2 * keep) text = text.slice(-keep);
     };
     this.sendRaw(input);
     const done = () => {

@@ -13,6 +13,7 @@ import { ConsoleView } from './consoleview.js';
 import { RUN_COMMAND } from './console.js';
 import { utf8Encode } from './utf8.js';
 import { createPlotPanel } from './plotpanel.js';
+import { TerminalWriter } from './termwriter.js';
 
 function utf8Text(bytes) {
   try {
@@ -53,12 +54,15 @@ refit();
 performance.mark('page:fit');
 new ResizeObserver(refit).observe(document.getElementById('terminal'));
 
+// Everything for the terminal goes through one writer, in order, at most once a frame.
+const writer = new TerminalWriter({ write: (text, done) => term.write(text, done) });
+
 // Local lines start on a fresh line of their own.
 let lastChar = '\n';
 function show(text) {
   if (!text) return;
   lastChar = text[text.length - 1];
-  term.write(text);
+  writer.push(text);
 }
 // A local line written while the REPL waits at its prompt would leave the
 // user typing on a line without one, so the prompt is shown again.
@@ -75,6 +79,7 @@ const plot = createPlotPanel({ host, onChange: () => update() });
 // What the board prints: the terminal shows it all, and the plotter takes
 // its number lines. The page's own exchanges with the board never come here.
 function boardText(text) {
+  output.received += text.length;
   show(text);
   plot.push(text);
 }
@@ -88,6 +93,14 @@ const state = {
   messages: [],
 };
 window.__replState = state;
+// How much console text came, and what the terminal took of it (for tests and benchmarks).
+const output = { received: 0 };
+Object.defineProperty(state, 'output', {
+  enumerable: true,
+  get() {
+    return { received: output.received, written: writer.written, skipped: writer.skipped, idle: writer.idle };
+  },
+});
 // The plotter's state as tests read it, taken when read: board text can reach the
 // plotter after the last link change (the console view holds some back for a moment).
 Object.defineProperty(state, 'plot', {
@@ -149,23 +162,27 @@ function update() {
     [OPEN]: link.loggedIn ? `已连接 ${link.url}` : `已连接 ${link.url}，等待登录`,
     [CLOSING]: '正在断开',
   };
-  statusLink.textContent = labels[link.state];
-  statusLink.className = link.loggedIn ? 'online' : link.state === CLOSED ? 'offline' : 'busy';
+  // Called for every frame from the board: the page's elements change only when what they
+  // show does.
+  setText(statusLink, labels[link.state]);
+  setClass(statusLink, link.loggedIn ? 'online' : link.state === CLOSED ? 'offline' : 'busy');
 
   if (link.state === CLOSED) plot.linkClosed();
   const t = state.transfer;
+  // A store stops whatever the board runs (its timers too) before it writes.
+  if (t.current && consoleView && consoleView.running) consoleView.endRun();
   if (t.current) {
     const more = t.queued ? `，还有 ${t.queued} 个文件` : '';
     // Rounded down: 100 % only for what is complete.
     const percent = Math.floor(t.fraction * 100);
-    statusTransfer.textContent = `下载 ${t.current}：${t.phase} ${percent}%${more}`;
-    bar.hidden = false;
-    barFill.style.width = `${percent}%`;
+    setText(statusTransfer, `下载 ${t.current}：${t.phase} ${percent}%${more}`);
+    setHidden(bar, false);
+    setWidth(barFill, `${percent}%`);
     if (resultTimer !== null) clearTimeout(resultTimer);
     resultTimer = null;
   } else {
-    statusTransfer.textContent = lastResult;
-    bar.hidden = true;
+    setText(statusTransfer, lastResult);
+    setHidden(bar, true);
     if (lastResult && resultTimer === null) {
       resultTimer = setTimeout(() => {
         resultTimer = null;
@@ -176,12 +193,41 @@ function update() {
   }
 }
 
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+function setClass(el, name) {
+  if (el.className !== name) el.className = name;
+}
+function setHidden(el, hidden) {
+  if (el.hidden !== hidden) el.hidden = hidden;
+}
+function setWidth(el, width) {
+  if (el.style.width !== width) el.style.width = width;
+}
+
 // The host's Run and Stop lines stay out of the terminal; the host hears when
 // a program it started has ended by itself.
-consoleView = new ConsoleView({ show: boardText, onRunEnded: () => send('程序运行结束') });
+consoleView = new ConsoleView({
+  show: boardText,
+  onRunEnded: () => send('程序运行结束'),
+  // Asking whether a program's timers still run must never mix with the user's typing or a store.
+  probe: (line) => link.sendPageLine(line),
+});
+
+// A task of its own, soon: the console frames that arrive meanwhile are handled together.
+const deferred = [];
+const deferChannel = new MessageChannel();
+deferChannel.port1.onmessage = () => {
+  for (const fn of deferred.splice(0)) fn();
+};
 
 link = new ReplLink({
   WebSocketImpl: window.WebSocket,
+  defer: (fn) => {
+    deferred.push(fn);
+    deferChannel.port2.postMessage(0);
+  },
   onText: (text) => consoleView.received(text),
   onNotice: (text) => notice(text),
   onMessage: send,
@@ -198,7 +244,8 @@ queue = new TransferQueue(link, {
     update();
   },
 });
-link.onClosed(() => consoleView.closed());
+// A link that is being opened again keeps what the view knows of the running program.
+link.onClosed((how) => (how && how.reconnecting ? consoleView.release() : consoleView.closed()));
 update();
 
 term.onData((data) => link.typeInput(data));
@@ -250,8 +297,8 @@ Object.assign(window, {
     link.setPassword(password);
   },
   runcode(text) {
-    const sent = link.runLine(text);
-    if (sent) consoleView.hostLine(String(text));
+    if (!link.loggedIn) return link.runLine(text);
+    const sent = link.runLine(consoleView.hostLine(String(text)));
     if (sent && String(text) === RUN_COMMAND) plot.programStarted();
     return sent;
   },

@@ -65,24 +65,40 @@ function shownLine(line) {
 }
 
 // Cuts the console text into whole lines; a line that arrives in pieces is
-// handed on once its end has come.
+// handed on once its end has come. Each piece of text is looked at once: a
+// long line arriving a character at a time costs no more than arriving whole,
+// and one longer than MAX_LINE is dropped as it grows.
 export class LineCutter {
   constructor(onLine) {
     this.onLine = onLine;
-    this.partial = '';
+    this.reset();
   }
 
   push(text) {
     if (!text) return;
-    const parts = (this.partial + text).split('\n');
-    this.partial = parts.pop();
-    if (this.partial.length > MAX_LINE) this.partial = this.partial.slice(-MAX_LINE);
-    for (const line of parts) this.onLine(shownLine(line));
+    let from = 0;
+    for (;;) {
+      const end = text.indexOf('\n', from);
+      if (end < 0) break;
+      const piece = text.slice(from, end);
+      if (!this.tooLong) this.onLine(shownLine(this.partial + piece));
+      this.partial = '';
+      this.tooLong = false;
+      from = end + 1;
+    }
+    if (from < text.length && !this.tooLong) {
+      this.partial += text.slice(from);
+      if (this.partial.length > MAX_LINE) {
+        this.partial = '';
+        this.tooLong = true;
+      }
+    }
   }
 
   // The link went down: a line without its end never comes whole.
   reset() {
     this.partial = '';
+    this.tooLong = false;
   }
 }
 

@@ -45,6 +45,9 @@ const HASH_BYTES_PER_MS = 8;
 // Bringing the board to its prompt: each round interrupts and probes again.
 export const SETTLE_ROUNDS = 3;
 export const SETTLE_ROUND_MS = 1500;
+// What a round looks at of the console: the probe's answer and the prompt after it are the last
+// thing the board says, and a program that printed until stopped may have said much before.
+const SETTLE_KEEP = 1024;
 
 function makeNonce() {
   const bytes = new Uint8Array(5);
@@ -86,12 +89,15 @@ export async function settle(link) {
       return probeAnswered(before + text, awaited) ? true : undefined;
     };
     const found = await link
-      .exchange(settleInput(fresh ? nonce : null), answered, SETTLE_ROUND_MS, '提示符', { stall: false })
+      .exchange(settleInput(fresh ? nonce : null), answered, SETTLE_ROUND_MS, '提示符', {
+        stall: false,
+        keep: SETTLE_KEEP,
+      })
       .catch((err) => {
         if (err instanceof LinkDropped) throw err;
         return false;
       });
-    before = (before + seen).slice(-1024);
+    before = (before + seen).slice(-SETTLE_KEEP);
     if (found) {
       link.markAtPrompt();
       return;
