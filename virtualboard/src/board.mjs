@@ -345,6 +345,7 @@ export class Board {
         cwdSab: this.cwdSab,
         heapFree: this.opts.heap,
         rawPaste: this.opts.rawPaste,
+        pace: this.opts.pace,
         fsRoot: this.opts.fs,
         boot,
         banner,

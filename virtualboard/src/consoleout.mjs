@@ -6,10 +6,62 @@
 
 const TAIL = 40;
 
+// How fast an ESP8266 prints (see "Console output" in README.md): each console write goes to every
+// terminal MicroPython's ESP8266 port has attached, the WebREPL first and then UART0, whose write
+// waits while 126 bytes are queued for the wire at 115200 baud, 10 bits a byte.
+export const ESP8266_CONSOLE_RATE = 11520; // bytes per second
+export const ESP8266_UART_QUEUE = 126; // bytes
+
+function plainSleep(ms) {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+}
+
+// The serial console's queue, drained at `rate` bytes per second: after a write has gone out, the
+// writer waits until no more than `queue` bytes are left. `sleep(ms)` may wake early (for a Ctrl-C,
+// which Python must take at once); the next write then waits for the rest, as the board's would.
+export class OutputPace {
+  constructor({
+    rate = ESP8266_CONSOLE_RATE,
+    queue = ESP8266_UART_QUEUE,
+    sleep = plainSleep,
+    now = () => performance.now(),
+  } = {}) {
+    Object.assign(this, { rate, queue, sleep, now });
+    this.left = 0; // bytes queued at `at`
+    this.at = now();
+  }
+
+  #drain() {
+    const t = this.now();
+    this.left = Math.max(0, this.left - ((t - this.at) * this.rate) / 1000);
+    this.at = t;
+  }
+
+  // Whether `n` more bytes fit the queue now.
+  fits(n) {
+    this.#drain();
+    return this.left + n <= this.queue;
+  }
+
+  // `n` bytes have just been written: returns once the queue is back to its size (or the sleep
+  // woke early).
+  wrote(n) {
+    this.#drain();
+    this.left += n;
+    const over = this.left - this.queue;
+    if (over > 0) {
+      this.sleep((over * 1000) / this.rate);
+      this.#drain();
+    }
+  }
+}
+
 export class ConsoleOut {
-  // `write(bytes)` sends what is ready; `hiddenDir` is the folder of our own modules.
-  constructor(write, hiddenDir) {
+  // `write(bytes)` sends what is ready; `hiddenDir` is the folder of our own modules; `pace` an
+  // OutputPace when the console is as slow as a board's.
+  constructor(write, hiddenDir, pace = null) {
     this.write = write;
+    this.pace = pace;
     this.hidden = Buffer.from(`  File "${hiddenDir}/`);
     this.bytes = [];
     this.held = [];
@@ -72,12 +124,24 @@ export class ConsoleOut {
     for (const b of Buffer.from(s)) this.push(b);
   }
 
+  // After the interpreter wrote (it hands over one byte at a time); `running`: code runs, and what
+  // it prints goes out at once. Paced, what does not fit the serial console's queue is gathered
+  // until a queue's worth has piled up (or the next flush), so that a flood leaves in pieces, as
+  // the board sends each print whole, not byte by byte.
+  written(running) {
+    const n = this.bytes.length;
+    if (!running && n < 512) return;
+    if (this.pace && n < this.pace.queue && !this.pace.fits(n)) return;
+    this.flush();
+  }
+
   flush() {
     if (!this.bytes.length) return;
     const data = Uint8Array.from(this.bytes);
     this.bytes = [];
     this.tail = (this.tail + Buffer.from(data).toString('latin1')).slice(-TAIL);
     this.write(data);
+    this.pace?.wrote(data.length);
   }
 
   // While on, output is a traceback that our own modules print: their frames are left out, and so

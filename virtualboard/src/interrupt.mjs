@@ -90,6 +90,14 @@ export class WorkerInterrupts {
     return true;
   }
 
+  // Waits up to `ms`, less when a Ctrl-C for Python comes meanwhile (or waits already): Python
+  // must take it at once. The INTR word only wakes the wait, as in a sleep (timers.mjs).
+  pause(ms) {
+    if (this.words) Atomics.store(this.mem, INTR, 0);
+    if (this.words ? this.words.pending() : Atomics.load(this.mem, INTR) === 1) return;
+    Atomics.wait(this.mem, INTR, 0, ms);
+  }
+
   // A Ctrl-C that our own Python took while code ran (a snapshot, snapshot.mjs) waits again for
   // that code, as if it had just come. Only the shared words reach our Python: the INTR word waits
   // for a stand-in as it is.

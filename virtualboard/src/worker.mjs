@@ -9,7 +9,7 @@ import { loadInterpreter, importOurModules, mountBoardFolder } from './interpret
 import { boardModule } from './hostwall.mjs';
 import { BoardHeap, heapArea, GROW_PAGES } from './heap.mjs';
 import { InterruptWords, WorkerInterrupts, interruptWorks } from './interrupt.mjs';
-import { ConsoleOut } from './consoleout.mjs';
+import { ConsoleOut, OutputPace } from './consoleout.mjs';
 import { ReplMode } from './replmode.mjs';
 import { Repl } from './repl.mjs';
 import { Runs } from './run.mjs';
@@ -58,7 +58,9 @@ const post = (msg) => parentPort.postMessage(msg);
 const ring = new RingWriter(ringSab, () => post({ t: 'out' }));
 const input = new InputRing(inputSab);
 
-const out = new ConsoleOut((data) => ring.record(REC_CONSOLE, data), PY_DIR);
+// Paced as an ESP8266, console output leaves no faster than the board's serial console takes it.
+const pace = workerData.pace === 'esp8266' ? new OutputPace() : null;
+const out = new ConsoleOut((data) => ring.record(REC_CONSOLE, data), PY_DIR, pace);
 const mode = new ReplMode(replMode, (m) => post({ t: 'mode', mode: m }));
 
 function log(line) {
@@ -72,13 +74,14 @@ const py = await loadInterpreter({
   split: heapFree,
   write: (chunk) => {
     for (const b of chunk) out.push(b);
-    if (out.pending >= 512 || Atomics.load(mem, RUN) === RUN_CODE) out.flush();
+    out.written(Atomics.load(mem, RUN) === RUN_CODE);
   },
 });
 const { mp } = py;
 
 const words = py.layout ? new InterruptWords(py.memory.buffer, py.layout) : null;
 const intr = new WorkerInterrupts(mem, words && interruptWorks(words, (code) => mp.runPython(code)) ? words : null);
+if (pace) pace.sleep = (ms) => intr.pause(ms);
 post({ t: 'wasm', memory: py.memory.buffer, layout: intr.words ? py.layout : null });
 
 let sys = null; // our _vbsys module, once imported

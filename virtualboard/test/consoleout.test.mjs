@@ -2,7 +2,7 @@
 // tracebacks, protocol bytes untouched.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ConsoleOut } from '../src/consoleout.mjs';
+import { ConsoleOut, OutputPace, ESP8266_CONSOLE_RATE, ESP8266_UART_QUEUE } from '../src/consoleout.mjs';
 
 const TB = 'Traceback (most recent call last):\n';
 const OURS = '  File "/<vboard>/machine.py", line 40, in value\n';
@@ -61,4 +61,77 @@ test('console output filter', async (t) => {
       assert.equal(out.tail, shown.slice(-40));
     });
   }
+});
+
+test('paced as an ESP8266, output waits for the serial console: 11 520 bytes/s behind a queue of 126', async (t) => {
+  assert.equal(ESP8266_CONSOLE_RATE, 115200 / 10);
+  assert.equal(ESP8266_UART_QUEUE, 126);
+  // Each case: writes as [ms since the last, bytes], and the sleep each asks for (0: none).
+  const ms = (bytes) => (bytes * 1000) / ESP8266_CONSOLE_RATE;
+  const cases = [
+    [
+      'short writes fill the queue without a wait',
+      [
+        [0, 60],
+        [0, 66],
+      ],
+      [0, 0],
+    ],
+    [
+      'past the queue, the writer waits for the excess',
+      [
+        [0, 126],
+        [0, 10],
+      ],
+      [0, ms(10)],
+    ],
+    ['one long write waits for all but the queue', [[0, 2000]], [ms(2000 - 126)]],
+    [
+      'the queue drains meanwhile',
+      [
+        [0, 126],
+        [ms(50), 50],
+      ],
+      [0, 0],
+    ],
+    [
+      'a flood: every line waits for its own bytes',
+      [
+        [0, 200],
+        [0, 200],
+        [0, 200],
+      ],
+      [ms(74), ms(200), ms(200)],
+    ],
+  ];
+  for (const [what, writes, sleeps] of cases) {
+    await t.test(what, () => {
+      let clock = 0;
+      const asked = [];
+      const pace = new OutputPace({
+        now: () => clock,
+        sleep: (wait) => {
+          asked[asked.length - 1] = wait;
+          clock += wait;
+        },
+      });
+      for (const [after, bytes] of writes) {
+        clock += after;
+        asked.push(0);
+        pace.wrote(bytes);
+      }
+      assert.equal(asked.length, sleeps.length);
+      asked.forEach((got, i) => assert.ok(Math.abs(got - sleeps[i]) < 1e-6, `write ${i}: ${got} ms, not ${sleeps[i]}`));
+    });
+  }
+  await t.test('a wait that a Ctrl-C ended early: the next write waits for the rest', () => {
+    let clock = 0;
+    const asked = [];
+    const pace = new OutputPace({ now: () => clock, sleep: (wait) => asked.push(wait) });
+    pace.wrote(2000);
+    clock += 1; // woke after 1 ms
+    pace.wrote(10);
+    assert.equal(asked.length, 2);
+    assert.ok(Math.abs(asked[1] - ms(2000 - 126 - 11.52 + 10)) < 1e-6, `${asked[1]}`);
+  });
 });
