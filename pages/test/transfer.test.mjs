@@ -411,7 +411,11 @@ test('a link dropped during a put leaves the old file', { timeout: 60000 }, asyn
   page.queue.enqueue('boot.py', new Uint8Array([0x41]));
   await until(() => page.seen.reports.length === 3, 'three reports');
   assert.deepEqual(page.seen.reports, ['下载成功', '下载失败', '下载失败']);
-  assert.ok(page.seen.messages.includes('设备连接断开'));
+  // The board dropped a logged-in link: the page logs in again by itself, and says so.
+  t.after(() => closed(page));
+  await until(() => page.link.atPrompt, 'login again');
+  assert.ok(page.seen.notices.includes('已重新连接并登录'), page.seen.notices.join(' / '));
+  assert.ok(!page.seen.messages.includes('设备连接断开'));
   assert.deepEqual(new Uint8Array(readFileSync(join(board.fsDir, 'main2.py'))), old);
   assert.deepEqual(existsSync(bootPath) ? readFileSync(bootPath) : null, bootBefore, 'nothing stored after the drop');
 });

@@ -16,6 +16,7 @@ const QString kDisconnected = QStringLiteral("设备连接断开");
 const QString kStored = QStringLiteral("下载成功");
 const QString kFailed = QStringLiteral("下载失败");
 const QString kLoggedIn = QStringLiteral("登录成功");
+const QString kRunEnded = QStringLiteral("程序运行结束");
 const QString kInterrupt = QStringLiteral("runcode(\"") + QChar(0x03) + QStringLiteral("\")");
 
 // A board of its own, with its files in a folder of the test's, and the REPL page logged in to it.
@@ -66,6 +67,9 @@ private slots:
         QVERIFY(loggedIn(repl));
         QCOMPARE(repl.messages, (QStringList{kConnected, kLoggedIn}));
         repl.eval(QStringLiteral("runcode(\"answer = 42\")"));
+        // The run line goes in pieces, each once the board has echoed the one before; a link
+        // closed in between would leave half a line in the board's line editor.
+        QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kRunEnded); }));
 
         repl.eval(QStringLiteral("qbutton('%1')").arg(board.url()));
         QVERIFY(PageHost::waitFor([&] { return repl.messages.contains(kDisconnected); }));
@@ -75,7 +79,9 @@ private slots:
         QVERIFY(loggedIn(repl));
         repl.eval(QStringLiteral("runcode(\"print(answer + 1)\")"));
         QVERIFY(terminalHasLine(repl, QStringLiteral("43")));
-        QCOMPARE(repl.messages, (QStringList{kConnected, kLoggedIn, kDisconnected, kConnected, kLoggedIn}));
+        QVERIFY(PageHost::waitFor([&] { return repl.messages.count(kRunEnded) == 2; }));
+        QCOMPARE(repl.messages, (QStringList{kConnected, kLoggedIn, kRunEnded, kDisconnected, kConnected,
+                                             kLoggedIn, kRunEnded}));
         // The password is typed into the link, never shown.
         QVERIFY(!terminalText(repl).remove(board.url()).contains(QLatin1String("5807")));
     }
@@ -173,7 +179,6 @@ private slots:
         QFETCH(bool, stop);
         QFETCH(QStringList, lines);
         QFETCH(int, ended);
-        const QString kRunEnded = QStringLiteral("程序运行结束");
         BoardRepl s;
         QVERIFY(s.start());
         s.repl.placeAndCall(program, QStringLiteral("getcode()"));
@@ -349,25 +354,28 @@ private slots:
     }
 
     // A store that fails says so exactly once, never also that it succeeded, and leaves the
-    // program on the board as it was.
+    // program on the board as it was. A link the board dropped meanwhile is logged in again by the
+    // page, and the host never hears it closed; one the user closed stays closed.
     void failedStore_data() {
         QTest::addColumn<QStringList>("boardOptions");
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("linkStays");
-        QTest::newRow("no such folder") << QStringList() << "upatecode(\"lib/main2.py\")" << false;
+        QTest::addColumn<int>("logins");
+        QTest::newRow("no such folder") << QStringList() << "upatecode(\"lib/main2.py\")" << true << 2;
         QTest::newRow("name too long")
             << QStringList() << QStringLiteral("upatecode(\"%1.py\")").arg(QString(61, QLatin1Char('n')))
-            << true;
+            << true << 1;
         QTest::newRow("link dropped in the put")
-            << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("1500")} << "getcode()"
-            << false;
-        QTest::newRow("link closed first") << QStringList() << "close, then getcode()" << false;
+            << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("1500")} << "getcode()" << true
+            << 2;
+        QTest::newRow("link closed first") << QStringList() << "close, then getcode()" << false << 1;
     }
 
     void failedStore() {
         QFETCH(QStringList, boardOptions);
         QFETCH(QString, script);
         QFETCH(bool, linkStays);
+        QFETCH(int, logins);
         BoardRepl s;
         QVERIFY(s.start(boardOptions));
         s.board.put(QStringLiteral("main2.py"), "print('old')\n");
@@ -382,6 +390,12 @@ private slots:
         s.repl.sync();
         QCOMPARE(s.repl.messages.count(kFailed), 1);
         QCOMPARE(s.repl.messages.count(kStored), 0);
+        if (linkStays)
+            QVERIFY(PageHost::waitFor(
+                [&] { return replState(s.repl).value(QStringLiteral("loggedIn")).toBool(); }));
+        QCOMPARE(s.board.log().count("webrepl login"), logins);
+        if (logins > 1)
+            QVERIFY(terminalShows(s.repl, QStringLiteral("已重新连接并登录")));
         QCOMPARE(s.repl.messages.contains(kDisconnected), !linkStays);
         QCOMPARE(replState(s.repl).value(QStringLiteral("link")).toString(),
                  linkStays ? QStringLiteral("open") : QStringLiteral("closed"));
@@ -430,7 +444,6 @@ private slots:
     // The end of a run is the board's word, not a prompt in the output: a program that prints a
     // prompt of its own and then sleeps has not ended; its end is reported once it has.
     void promptInTheOutputIsNoEnd() {
-        const QString kRunEnded = QStringLiteral("程序运行结束");
         BoardRepl s;
         QVERIFY(s.start());
         s.board.put(QStringLiteral("main2.py"),
@@ -451,7 +464,6 @@ private slots:
     // firmware's count here: one that is 1 for two seconds. The asking stays out of the terminal,
     // and the REPL takes the pupil's lines meanwhile.
     void timersKeepTheRunGoing() {
-        const QString kRunEnded = QStringLiteral("程序运行结束");
         BoardRepl s;
         QVERIFY(s.start());
         s.board.put(QStringLiteral("main2.py"),
