@@ -442,7 +442,8 @@ private slots:
     void runPressedWhileDownloadStops() {
         const int t = terminalMark();
         m_w->actionruncode->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).contains(QStringLiteral("小车运行中")), kWait);
+        // The program the download before stored.
+        QTRY_VERIFY_WITH_TIMEOUT(terminalSince(t).contains(QStringLiteral("第二版")), kWait);
         QVERIFY(placeBlocks(loopBlocks(QStringLiteral("第三版"))));
 
         const int from = mark();
@@ -521,16 +522,16 @@ private slots:
     }
 
     // A store that fails on the page: the link breaks off mid-put, or the board cannot put the file
-    // in place (main2.py is a folder there).
-    // One box for the failure, naming its reason.
+    // in place (main2.py is a folder there). The page logs in again by itself over a link the board
+    // dropped, so the window stays connected either way. One box for the failure.
     void failedStore_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("folderInTheWay");
         QTest::addColumn<bool>("linkSurvives");
         QTest::addColumn<QStringList>("boxes");
         QTest::newRow("link drops during the put")
-            << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("100")} << false << false
-            << QStringList{QStringLiteral("下载失败，") + kLinkLost};
+            << QStringList{QStringLiteral("--drop-put-after"), QStringLiteral("100")} << false << true
+            << QStringList{QStringLiteral("下载失败")};
         QTest::newRow("board cannot replace main2.py")
             << QStringList() << true << true << QStringList{QStringLiteral("下载失败")};
     }
@@ -561,6 +562,9 @@ private slots:
             qPrintable(since(from) + QLatin1Char('\n') + QString::fromUtf8(other.log())), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(m_w->wificonnetct == linkSurvives, kWait);
         QCOMPARE(m_w->actiondownload->isEnabled(), linkSurvives);
+        QVERIFY(!notices(from).contains(QStringLiteral("下载成功")));
+        if (linkSurvives)
+            QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(
             js(m_w->browser2, QStringLiteral("window.__replState.messages.includes('下载失败')")).toBool(),
             kWait);
