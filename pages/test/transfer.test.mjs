@@ -444,3 +444,32 @@ test('a put cut off by the board never shows as complete', { timeout: 60000 }, a
     shown.join(' | '),
   );
 });
+
+// The board goes away during a put: the page's attempt to log in again fails, and the link's own
+// report comes before the store's, so the host can say both in one box.
+test('a board gone during a put: the link is reported closed before the store', { timeout: 60000 }, async (t) => {
+  const board = await startBoard({ args: ['--pace', 'esp8266'] });
+  let stopped = false;
+  t.after(() => (stopped ? undefined : board.stop()));
+  const page = await loggedIn(board.url);
+  const order = [];
+  const report = page.queue.report;
+  page.queue.report = (m) => {
+    order.push(`report ${m}`);
+    report(m);
+  };
+  const onMessage = page.link.onMessage;
+  page.link.onMessage = (m) => {
+    order.push(`message ${m}`);
+    onMessage(m);
+  };
+  page.queue.enqueue('main2.py', new Uint8Array(64 * 1024).fill(0x41));
+  await until(() => page.queue.phase.startsWith('写入') && page.queue.fraction > 0.1, 'writing', 30000);
+  stopped = true;
+  await board.stop();
+  await until(() => page.seen.reports.length === 1, 'report', 30000);
+  assert.deepEqual(page.seen.reports, ['下载失败']);
+  assert.equal(page.link.state, 'closed');
+  const closedAt = order.indexOf('message 设备连接断开');
+  assert.ok(closedAt >= 0 && closedAt < order.indexOf('report 下载失败'), order.join(' | '));
+});

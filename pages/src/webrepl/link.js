@@ -105,6 +105,25 @@ export class ReplLink {
     this.capture = null; // receives console text instead of the terminal
     this.waiters = new Set();
     this.closeListeners = new Set();
+    this.settleListeners = []; // called once a reconnect has logged in again or given up
+  }
+
+  get reconnecting() {
+    return this.reconnectTimer !== null;
+  }
+
+  // Resolves once no reconnect is under way: the link logged in again, or counts as closed.
+  reconnectSettled() {
+    return new Promise((resolve) => {
+      if (!this.reconnecting) resolve();
+      else this.settleListeners.push(resolve);
+    });
+  }
+
+  settle() {
+    const listeners = this.settleListeners;
+    this.settleListeners = [];
+    for (const fn of listeners) fn();
   }
 
   get loggedIn() {
@@ -316,6 +335,7 @@ export class ReplLink {
       this.loginTimer = null;
       if (!relogin) this.onMessage(LOGGED_IN);
     }
+    if (relogin) this.settle();
   }
 
   handleClose(ws, ev) {
@@ -402,6 +422,7 @@ export class ReplLink {
     this.changed();
     if (this.closeReason) this.onMessage(this.closeReason);
     this.onMessage('设备连接断开');
+    this.settle();
   }
 
   // The password is kept only until the board has asked for it.

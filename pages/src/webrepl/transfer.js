@@ -21,6 +21,9 @@ export class TransferQueue {
     this.fraction = 0;
     this.done = 0;
     this.failed = 0;
+    // Jobs queued behind a store whose link the board dropped: they were meant for that link and
+    // fail with it, also when the page logs in again.
+    this.orphans = new Set();
   }
 
   linkClosed() {
@@ -80,6 +83,7 @@ export class TransferQueue {
       this.onChange();
     };
     try {
+      if (this.orphans.delete(job)) throw new LinkDropped('连接已断开');
       if (job.read) files = await readFiles(this.link, job.read, { progress });
       else await storeFile(this.link, job, { progress });
       ok = true;
@@ -89,7 +93,12 @@ export class TransferQueue {
       reason = known ? err.message : `内部错误：${err && err.message}`;
       try {
         this.log(`${what} ${job.name} 失败：${reason}`, true);
-        if (!known || err.desync) {
+        if (err instanceof LinkDropped && this.link.reconnecting) {
+          // The page is logging in again over a link the board dropped. Should that fail, the
+          // link's own report comes first, so the host says both in one box.
+          closing = this.link.reconnectSettled();
+          this.orphans = new Set(this.jobs);
+        } else if (!known || err.desync) {
           closing = this.linkClosed();
           this.link.close(`文件传输出错（${reason}），已断开以复位设备`);
         }
