@@ -89,6 +89,7 @@ private slots:
     }
 
     // Whichever step the link is lost at, the store fails once, and is never also reported done.
+    // The link the board dropped is logged in again by the page.
     void linkLostInStore_data() {
         QTest::addColumn<FakeWebRepl::DropAt>("dropAt");
         QTest::addColumn<bool>("hashlib");
@@ -111,15 +112,16 @@ private slots:
         s.repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
         QVERIFY(storeEnded(s.repl));
         s.repl.sync();
-        QCOMPARE(s.repl.messages,
-                 (QStringList{kConnected, kLoggedIn, QStringLiteral("网络断开"), kDisconnected, kFailed}));
+        // The page logs in again over a link the board dropped; the host hears only the failure.
+        QCOMPARE(s.repl.messages, (QStringList{kConnected, kLoggedIn, kFailed}));
         QCOMPARE(s.board.files.value("main2.py"), QByteArray("print('old')\n"));
         QVERIFY(terminalShows(s.repl, QStringLiteral("下载 main2.py 失败")));
+        QVERIFY(terminalShows(s.repl, QStringLiteral("已重新连接并登录")));
 
-        // The next store on a new link goes through.
+        // The next store on the new link goes through.
         s.board.dropAt = FakeWebRepl::DropAt::Never;
         s.repl.messages.clear();
-        QVERIFY(logIn(s.repl, s.board.url()));
+        QVERIFY(loggedIn(s.repl));
         s.repl.placeAndCall(kProgram, QStringLiteral("getcode()"));
         QVERIFY(PageHost::waitFor([&] { return s.repl.messages.contains(kStored); }, 60000));
         QCOMPARE(s.board.files.value("main2.py"), kProgram.toUtf8());

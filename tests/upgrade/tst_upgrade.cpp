@@ -288,9 +288,10 @@ private slots:
         QTest::newRow("cancel") << QStringList{"--pace", "esp8266"} << "cancel" << -1 << ""
                                 << QStringList{kStillWriting} << "取消升级"
                                 << "" << true;
+        // The board drops the link mid-file; the page logs in again by itself, and the upgrade fails.
         QTest::newRow("link dropped") << QStringList{"--drop-put-after", "DROP"} << "" << 3 << "NNOOOOOOOO"
-                                      << QStringList{"网络断开：和小车的连接断了", kUpgradeError} << ""
-                                      << "" << false;
+                                      << QStringList{kUpgradeError} << ""
+                                      << "" << true;
         // The board starts the pupil's endless program at power-on, so its REPL is busy.
         QTest::newRow("program running") << none << "running" << 10 << "NNNNNNNNNN" << none << ""
                                          << "升级成功" << true;
@@ -301,8 +302,8 @@ private slots:
             << "升级成功" << true;
         QTest::newRow("link dropped, program running")
             << QStringList{"--drop-put-after", "DROP"} << "running" << 3 << "NNOOOOOOOO"
-            << QStringList{"网络断开：和小车的连接断了", kUpgradeError} << ""
-            << "" << false;
+            << QStringList{kUpgradeError} << ""
+            << "" << true;
     }
 
     void upgrade() {
@@ -513,7 +514,7 @@ private slots:
             QVERIFY2(got == want,
                      qPrintable(QStringLiteral("%1: %2 instead of %3\n%4").arg(name, got, want, traceText)));
         }
-        if (change == QLatin1String("") && linkUp) {
+        if (change == QLatin1String("") && !boardOptions.contains(QStringLiteral("--drop-put-after"))) {
             // Nothing left behind on the board's small flash but the check script the page keeps.
             QStringList now =
                 QDir(boardDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -524,7 +525,7 @@ private slots:
             want.sort();
             QCOMPARE(now, want);
         }
-        if (!linkUp)
+        if (boardOptions.contains(QStringLiteral("--drop-put-after")))
             QVERIFY(board->log().contains("file dropped"));
         if (change == QLatin1String("own settings")) {
             QCOMPARE(readBytes(boardDir.filePath("boardcfg.json")), kOwnSettings);
