@@ -2,7 +2,9 @@
 // default) at ESP8266 pace, each on port 8266 of a loopback address of its own, and of one board
 // alone in the same run; the goal is the many within 3x of the one. Meanwhile the resident memory
 // of the program's process tree (the program and its web engine processes, not the boards) is
-// sampled: its peak during the many may exceed its idle level by at most 150 MiB.
+// sampled: its peak during the many may exceed its idle level by at most 150 MiB. The processor
+// time of the program and of the boards during the many is printed too: the boards share this
+// computer's processors, and where they need more than the time allows, they bound the ratio.
 
 #include "buildsettings.h"
 #include "classwindow.h"
@@ -75,10 +77,18 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Resident memory of this process and every process under it except the boards (node), in KiB.
-qint64 treeRssKiB() {
+struct TreeUse {
+    qint64 programKiB = 0;     // resident memory of the program and its web engine processes
+    double programSeconds = 0; // their processor time
+    double boardsSeconds = 0;  // the virtual boards' (node) processor time
+};
+
+// This process and every process under it, the boards (node) apart from the rest.
+TreeUse treeUse() {
     QHash<int, int> parent;
     QHash<int, QString> name;
+    QHash<int, double> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool ok = false;
         const int pid = entry.toInt(&ok);
@@ -89,21 +99,28 @@ qint64 treeRssKiB() {
         if (close < 0)
             continue;
         name[pid] = QString::fromLatin1(stat.mid(stat.indexOf('(') + 1, close - stat.indexOf('(') - 1));
-        parent[pid] = stat.mid(close + 2).split(' ').value(1).toInt();
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        parent[pid] = fields.value(1).toInt();
+        cpu[pid] = (fields.value(11).toLongLong() + fields.value(12).toLongLong()) / tick;
     }
-    qint64 total = 0;
+    TreeUse use;
     const int self = int(getpid());
     for (auto it = parent.cbegin(); it != parent.cend(); ++it) {
         int p = it.key();
         while (p > 1 && p != self)
             p = parent.value(p, 0);
-        if (p != self || name.value(it.key()) == QLatin1String("node"))
+        if (p != self)
             continue;
+        if (name.value(it.key()) == QLatin1String("node")) {
+            use.boardsSeconds += cpu.value(it.key());
+            continue;
+        }
+        use.programSeconds += cpu.value(it.key());
         for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/status").arg(it.key())).split('\n'))
             if (line.startsWith("VmRSS:"))
-                total += line.mid(6).trimmed().split(' ').value(0).toLongLong();
+                use.programKiB += line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
-    return total;
+    return use;
 }
 
 } // namespace
@@ -119,8 +136,19 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("N"), QStringLiteral("30")});
     parser.addOption(
         {QStringLiteral("runs"), QStringLiteral("Ignored: one run of each."), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("run-dir"),
+                      QStringLiteral("The run folder with the pages and the firmware."),
+                      QStringLiteral("DIR"), QStringLiteral(BENCH_DEFAULT_RUN_DIR)});
     parser.process(app);
     const int many = std::clamp(parser.value(QStringLiteral("boards")).toInt(), 2, 150);
+    // The window finds its pages and its firmware in the run folder, named as its data folder (the
+    // benchmark program does not lie in it).
+    const QString runDir = QDir(parser.value(QStringLiteral("run-dir"))).absolutePath();
+    if (!QFile::exists(runDir + QStringLiteral("/class/class.html"))) {
+        std::fprintf(stderr, "no run folder with the class page at %s\n", qPrintable(runDir));
+        return 2;
+    }
+    qputenv(DataFolders::overrideVariable(), QFile::encodeName(runDir));
 
     // An older firmware on every board, so that every file is rewritten.
     QTemporaryDir dir;
@@ -168,8 +196,10 @@ int main(int argc, char* argv[]) {
     network.replyPort = udp;
     w.setClassDiscovery(network);
     w.show();
-    if (!waitUntil([&] { return w.loadf && w.bloadf; }, 60000))
+    if (!waitUntil([&] { return w.loadf && w.bloadf; }, 60000)) {
+        std::fprintf(stderr, "the main window's pages did not load\n");
         return 2;
+    }
     w.openclass();
     ClassWindow* cw = w.classwindow;
     QTableWidget* table = cw->table();
@@ -178,10 +208,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     BenchUtil::pauseMs(3000);
-    const qint64 idle = treeRssKiB();
+    const qint64 idle = treeUse().programKiB;
     qint64 peak = idle;
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, treeRssKiB()); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, treeUse().programKiB); });
 
     auto boardOf = [&](int row) {
         return table->item(row, ClassWindow::Address)->text().section(QLatin1Char('.'), 3).toInt() - 100;
@@ -226,10 +256,18 @@ int main(int argc, char* argv[]) {
         return 1;
     std::printf("one board: %.1f s\n", one);
     sampler.start(100);
+    const TreeUse before = treeUse();
     const double all = upgrade(1, many);
+    const TreeUse after = treeUse();
     sampler.stop();
     if (all < 0)
         return 1;
+    // The boards run on this computer's processors too; where they need more of them than the
+    // upgrade's time allows, the many are bounded by the boards and not by the program.
+    std::printf(
+        "during the %d: processor time of the program %.1f s, of the boards %.1f s, on %d processors\n", many,
+        after.programSeconds - before.programSeconds, after.boardsSeconds - before.boardsSeconds,
+        QThread::idealThreadCount());
     std::printf("%d boards: %.1f s; memory idle %.0f MiB, peak %.0f MiB\n", many, all, idle / 1024.0,
                 peak / 1024.0);
     const double ratio = all / one;
