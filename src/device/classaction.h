@@ -24,7 +24,7 @@ class ClassAction final : public QObject {
 
 public:
     enum class Kind { Upgrade, Download, Stop, Rename, SetPassword };
-    static constexpr int kMaxLinks = 6;
+    static constexpr int kMaxLinks = 15;
 
     struct Target {
         QString address;
