@@ -35,7 +35,8 @@ QString BoardSettingsCommand::storeScript(const QString& tag) {
 
 QString BoardSettingsCommand::restartScript() {
     // As after power-up: the firmware reads the settings only as the board starts.
-    return QStringLiteral("runcode(\"import machine;machine.reset()\")");
+    // The link the restart ends stays closed: the board is connected anew once it is up.
+    return QStringLiteral("restartcode(\"import machine;machine.reset()\")");
 }
 
 void BoardSettingsCommand::notice(const QString& text) {

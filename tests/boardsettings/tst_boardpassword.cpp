@@ -283,7 +283,7 @@ private slots:
         m_w->updateesp8266();
         QCOMPARE(m_prompts.texts(Kind::InformationOk), QStringList{QStringLiteral("升级成功")});
         const int resets = logCount(*m_board, "reset hard");
-        m_w->lowerChannel()->call(QStringLiteral("runcode(\"import machine;machine.reset()\")"));
+        m_w->lowerChannel()->call(QStringLiteral("restartcode(\"import machine;machine.reset()\")"));
         QTRY_COMPARE_WITH_TIMEOUT(logCount(*m_board, "reset hard"), resets + 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_w->wificonnetct, 20000);
 

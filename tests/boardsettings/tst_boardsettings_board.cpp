@@ -203,7 +203,7 @@ private slots:
         QVERIFY(QDir(fs.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
 
         QCOMPARE(m_prompts.texts(Kind::Confirm).size(), 1);
-        QVERIFY(m_scripts.contains(QStringLiteral("runcode(\"import machine;machine.reset()\")")));
+        QVERIFY(m_scripts.contains(QStringLiteral("restartcode(\"import machine;machine.reset()\")")));
         QTRY_VERIFY_WITH_TIMEOUT(m_board->log().contains("\nreset hard\n"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(m_board->log().contains(u8"wifi sta join \"一班网络\""), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(BoardProcess::discoveryAnswer(m_host, m_board->udpPort()),

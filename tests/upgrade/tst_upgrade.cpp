@@ -531,7 +531,7 @@ private slots:
             QCOMPARE(readBytes(boardDir.filePath("boardcfg.json")), kOwnSettings);
             // And the upgraded firmware uses them once the board starts again.
             const int logFrom = board->log().size();
-            w->lowerChannel()->call(QStringLiteral("runcode(\"import machine;machine.reset()\")"));
+            w->lowerChannel()->call(QStringLiteral("restartcode(\"import machine;machine.reset()\")"));
             QTRY_VERIFY_WITH_TIMEOUT(board->log().mid(logFrom).contains("\nreset hard\n"), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(board->log().mid(logFrom).contains(u8"wifi sta join \"三班网络\""),
                                      20000);

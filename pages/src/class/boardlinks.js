@@ -124,9 +124,10 @@ export class BoardLinks {
     await this.settleFn(link);
   }
 
+  // Types a line that restarts the board; the link it ends is not logged in again.
   async line(address, text) {
     const link = this.linkOf(address);
-    if (!link.runLine(String(text))) throw new BoardError('连接已断开');
+    if (!link.restartLine(String(text))) throw new BoardError('连接已断开');
   }
 
   async close(address) {

@@ -458,6 +458,14 @@ export class ReplLink {
     return true;
   }
 
+  // Types a line that restarts the board. The link the restart ends is not logged in again: the
+  // board starts afresh (its settings may have changed, its password too) and is connected anew.
+  restartLine(text) {
+    if (!this.runLine(text)) return false;
+    this.sessionPassword = null;
+    return true;
+  }
+
   // A line of the page's own, sent only while the REPL waits idle at its prompt with nothing
   // typed or to be typed, and no store owns the REPL; true when it went.
   sendPageLine(line) {

@@ -302,6 +302,11 @@ Object.assign(window, {
     if (sent && String(text) === RUN_COMMAND) plot.programStarted();
     return sent;
   },
+  // A line that restarts the board: the link it ends stays closed.
+  restartcode(text) {
+    if (!link.loggedIn) return link.runLine(text);
+    return link.restartLine(consoleView.hostLine(String(text)));
+  },
   getcode() {
     queue.enqueue('main2.py', utf8Encode(host.placedText()));
   },
