@@ -244,6 +244,11 @@ void ClassAction::storeSettings(int i, const QJsonObject& answer) {
             fail(QStringLiteral("固件太旧，不能设置连接密码，请先升级固件"));
             return;
         }
+        // An empty one would mean the build's password again, which nobody asked for.
+        if (m_newPassword.isEmpty()) {
+            fail(QStringLiteral("没有新的连接密码"));
+            return;
+        }
         settings.webreplPassword = m_newPassword;
     } else {
         settings.name = m_boards[i].target.newName;

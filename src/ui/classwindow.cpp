@@ -313,7 +313,10 @@ void ClassWindow::renameSelected() {
 }
 
 void ClassWindow::setPasswordSelected() {
-    const QList<int> rows = selectedRows();
+    setPassword(selectedRows());
+}
+
+void ClassWindow::setPassword(const QList<int>& rows) {
     if (rows.isEmpty() || actionRunning()) {
         run(ClassAction::Kind::SetPassword, rows, {}, true);
         return;
@@ -337,6 +340,12 @@ void ClassWindow::retryFailed() {
             rows << i;
     if (rows.isEmpty()) {
         m_wb.prompts->notice(this, kTitle, QStringLiteral("没有失败的小车"));
+        return;
+    }
+    // The new password went with the window's other passwords when it closed: asked for again, so
+    // that a retry never gives the boards an empty one (the build's again).
+    if (m_lastKind == ClassAction::Kind::SetPassword && m_newPassword.isEmpty()) {
+        setPassword(rows);
         return;
     }
     run(m_lastKind, rows, m_lastFiles, true);

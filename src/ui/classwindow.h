@@ -78,6 +78,8 @@ private:
     QString title(ClassAction::Kind kind) const;
     QStringList passwordsFor(const ClassBoard& board) const;
     void askPassword(int boards);
+    // Asks for the new password, naming the boards, then gives it to them.
+    void setPassword(const QList<int>& rows);
     void forgetPasswords();
 
     Workbench& m_wb;

@@ -456,9 +456,11 @@ private slots:
                  qPrintable(m_prompts.asked.first().text));
         for (int i = 0; i < kBoards; ++i) {
             QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
-            QJsonObject want = before[i];
-            want.insert(QStringLiteral("webrepl_password"), fresh);
-            QCOMPARE(boardSettings(i), want);
+            const QJsonObject now = boardSettings(i);
+            QCOMPARE(now.value(QStringLiteral("webrepl_password")).toString(), fresh);
+            for (auto it = before[i].constBegin(); it != before[i].constEnd(); ++it)
+                if (it.key() != QStringLiteral("webrepl_password"))
+                    QCOMPARE(now.value(it.key()), it.value());
         }
         for (int i = 0; i < kBoards; ++i) {
             const QString address = boardAddress(i);
@@ -475,6 +477,59 @@ private slots:
         QCOMPARE(m_prompts.texts(Kind::Password).size(), 0);
         for (int i = 0; i < kBoards; ++i)
             QCOMPARE(cell(rowOf(i), ClassWindow::Result), QStringLiteral("成功"));
+    }
+
+    // The window forgets its passwords when it closes. A board a pupil was connected to kept its
+    // old password; after the window was opened again, 重试失败的 asks for the new password again
+    // (rather than giving the board an empty one, which would mean the build's) and, as the board
+    // refuses every password the window still knows, for its current one.
+    void retryAfterReopeningAsksForTheNewPasswordAgain() {
+        const QString current = QStringLiteral("neu2026");
+        const QString next = QStringLiteral("zwei22");
+        m_prompts.handler = [&](const ScriptedPrompts::Asked& a) {
+            if (a.kind == Kind::Password)
+                return Reply{false, a.twice ? next : current, {}};
+            return Reply{true, {}, {}};
+        };
+        constexpr int busy = 2;
+        PageHost pupil(PageHost::replPage());
+        QVERIFY(pupil.loadKnownPage());
+        pupil.eval(QStringLiteral("qbutton('ws://%1:8266/')").arg(boardAddress(busy)));
+        QTRY_COMPARE_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("link")).toString(),
+                                  QStringLiteral("open"), kWait);
+        pupil.eval(QStringLiteral("pawsscode(%1)").arg(PageChannel::jsString(current)));
+        QTRY_VERIFY_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("loggedIn")).toBool(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(rowOf(busy), ClassWindow::State), QStringLiteral("正被其他电脑连接"),
+                                  20000);
+
+        QSignalSpy finished(m_class, &ClassWindow::actionFinished);
+        press("selectall");
+        press("setpassword");
+        QVERIFY(finished.wait(kWait) || finished.count() > 0);
+        QVERIFY2(cell(rowOf(busy), ClassWindow::Result).startsWith(QStringLiteral("失败：正被其他电脑连接")),
+                 qPrintable(cell(rowOf(busy), ClassWindow::Result)));
+        pupil.eval(QStringLiteral("qbutton('')"));
+        QTRY_COMPARE_WITH_TIMEOUT(replState(pupil).value(QStringLiteral("link")).toString(),
+                                  QStringLiteral("closed"), kWait);
+
+        QVERIFY(m_class->close());
+        m_w->actionclass->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(rowOf(busy), ClassWindow::State), QStringLiteral("空闲"), 20000);
+        m_prompts.asked.clear();
+        finished.clear();
+        press("retry");
+        QVERIFY(finished.wait(kWait) || finished.count() > 0);
+        QCOMPARE(m_prompts.asked.size(), 2);
+        QCOMPARE(m_prompts.asked.at(0).kind, Kind::Password);
+        QVERIFY(m_prompts.asked.at(0).twice);
+        QVERIFY2(m_prompts.asked.at(0).text.contains(QStringLiteral("1 辆小车")),
+                 qPrintable(m_prompts.asked.at(0).text));
+        QCOMPARE(m_prompts.asked.at(1).kind, Kind::Password);
+        QVERIFY(!m_prompts.asked.at(1).twice);
+        QCOMPARE(cell(rowOf(busy), ClassWindow::Result), QStringLiteral("成功"));
+        QCOMPARE(boardSettings(busy).value(QStringLiteral("webrepl_password")).toString(), next);
+        QTRY_COMPARE_WITH_TIMEOUT(BoardProcess::webreplLogin(boardAddress(busy), next),
+                                  QStringLiteral("connected"), kWait);
     }
 };
 
