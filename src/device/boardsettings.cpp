@@ -184,6 +184,16 @@ std::optional<BoardSettings> BoardSettings::fromOwn(const QByteArray& json, cons
     return s;
 }
 
+std::optional<BoardSettings> BoardSettings::carriedOver(bool hasOwnFile, const QString& oldDefaults,
+                                                        const QString& newDefaults) {
+    if (hasOwnFile)
+        return std::nullopt;
+    const std::optional<BoardSettings> old = fromDefaults(oldDefaults);
+    if (!old || old == fromDefaults(newDefaults))
+        return std::nullopt;
+    return old;
+}
+
 QString BoardSettings::webreplPasswordProblem(const QString& password) {
     if (password.isEmpty())
         return QStringLiteral("连接密码不能为空。");

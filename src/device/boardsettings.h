@@ -36,6 +36,14 @@ struct BoardSettings {
     // (not JSON, no object, a setting that is no text, too large), and then the defaults hold.
     static std::optional<BoardSettings> fromOwn(const QByteArray& json, const BoardSettings& defaults);
 
+    // What an upgrade stores as the board's own file before it replaces wificonfig.py. Firmware
+    // from before boards had a file of their own kept a board's name and network in wificonfig.py
+    // itself; the new one holds only defaults. Nothing when the board has a file of its own (the
+    // upgrade leaves it alone), when its wificonfig.py cannot be read as settings, or when it says
+    // nothing the new defaults do not.
+    static std::optional<BoardSettings> carriedOver(bool hasOwnFile, const QString& oldDefaults,
+                                                    const QString& newDefaults);
+
     // Why the board's WebREPL server could not take this password, in Chinese; empty when it can.
     // The firmware keeps the build's default for one it cannot take (wifimgr.webrepl_password).
     static QString webreplPasswordProblem(const QString& password);

@@ -3,6 +3,7 @@
 #include "mainstate.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
+#include "pagerequest.h"
 #include "prompts.h"
 #include "workbench.h"
 
@@ -45,31 +46,7 @@ void BoardSettingsCommand::notice(const QString& text) {
 
 std::optional<QJsonObject> BoardSettingsCommand::request(const QString& script, const QString& tag,
                                                          QString* error) {
-    QEventLoop loop;
-    std::optional<QJsonObject> answer;
-    *error = QStringLiteral("编程助手的设备页面没有回答");
-    connect(m_wb.myObj, &MySharedObject::replied, &loop, [&](const QString& replyTag, const QString& text) {
-        if (replyTag != tag)
-            return;
-        QJsonParseError parseError{};
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-        const QJsonObject o = doc.object();
-        if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-            *error = QStringLiteral("设备页面的回答无法识别");
-        else if (o.value(QStringLiteral("ok")).toBool())
-            answer = o;
-        else
-            *error = o.value(QStringLiteral("error")).toString();
-        loop.quit();
-    });
-    // A page that reloads or dies takes the request with it and will never answer.
-    if (QWebEnginePage* page = m_wb.browser2 ? m_wb.browser2->page() : nullptr) {
-        connect(page, &QWebEnginePage::loadStarted, &loop, &QEventLoop::quit);
-        connect(page, &QWebEnginePage::renderProcessTerminated, &loop, &QEventLoop::quit);
-    }
-    m_wb.lower->call(script);
-    loop.exec();
-    return answer;
+    return runPageRequest(m_wb, script, tag, error);
 }
 
 void BoardSettingsCommand::boardsettings() {

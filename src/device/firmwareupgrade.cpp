@@ -1,14 +1,19 @@
 #include "firmwareupgrade.h"
 
+#include "boardsettings.h"
+#include "boardsettingscommand.h"
 #include "datafolders.h"
 #include "mainstate.h"
 #include "mysharedobject.h"
 #include "pagechannel.h"
+#include "pagerequest.h"
 #include "prompts.h"
 #include "textfiles.h"
 #include "workbench.h"
 
 #include <QEventLoop>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QMainWindow>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -104,6 +109,36 @@ void FirmwareUpgrade::settle() {
         m_loop->quit();
 }
 
+bool FirmwareUpgrade::carrySettings(QString* error) {
+    if (!m_files.contains(BoardSettings::defaultsFileName()))
+        return true;
+    // Without the new defaults the upgrade fails at that file anyway, before it replaces it.
+    const QString folder = DataFolders::locate(QStringLiteral("firmware"));
+    if (folder.isEmpty())
+        return true;
+    const TextFiles::Result fresh =
+        TextFiles::readUtf8(folder + QLatin1Char('/') + BoardSettings::defaultsFileName());
+    if (!fresh.ok)
+        return true;
+    const QString readTag = QStringLiteral("upgrade-%1").arg(++m_requests);
+    const std::optional<QJsonObject> read =
+        runPageRequest(m_wb, BoardSettingsCommand::readScript(readTag), readTag, error);
+    if (!read)
+        return false;
+    const QJsonObject files = read->value(QStringLiteral("files")).toObject();
+    const QJsonValue own = files.value(BoardSettings::fileName());
+    const QJsonValue old = files.value(BoardSettings::defaultsFileName());
+    if (!old.isString())
+        return true;
+    const std::optional<BoardSettings> carried =
+        BoardSettings::carriedOver(!own.isNull() && !own.isUndefined(), old.toString(), fresh.text);
+    if (!carried)
+        return true;
+    const QString storeTag = QStringLiteral("upgrade-%1").arg(++m_requests);
+    m_wb.myObj->setstr(QString::fromUtf8(carried->toJson()));
+    return runPageRequest(m_wb, BoardSettingsCommand::storeScript(storeTag), storeTag, error).has_value();
+}
+
 void FirmwareUpgrade::updateesp8266() {
     MainState& s = *m_wb.state;
     if (!s.wificonnetct) {
@@ -128,6 +163,20 @@ void FirmwareUpgrade::updateesp8266() {
     // The REPL page stops whatever the board runs, motors and all, before it replaces a file, so
     // a program started by Run is over once the files go.
     emit stoppingProgram();
+
+    m_active = true;
+    QString carryError;
+    const bool carried = carrySettings(&carryError);
+    m_active = false;
+    if (!carried) {
+        s.updatemode = false;
+        m_wb.prompts->notice(
+            m_wb.window, kTitle,
+            QStringLiteral("升级前没能把小车的名字和网络保存到小车自己的设置里（%1），没有升级。")
+                .arg(carryError));
+        emit finished();
+        return;
+    }
 
     const std::unique_ptr<ProgressPrompt> progress = m_wb.prompts->upgradeProgress(m_wb.window, [this] {
         // No further file; one the page already holds is still stored whole, and its report awaited.

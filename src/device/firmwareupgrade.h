@@ -49,10 +49,14 @@ private:
     // Ends the wait once the outcome is known and no file is still on its way to the board.
     void settle();
     void pageGone();
+    // Before wificonfig.py is replaced: a board whose older firmware keeps its name and network
+    // there gets them in a file of its own. False, with *error set, when that could not be done.
+    bool carrySettings(QString* error);
 
     Workbench& m_wb;
     QStringList m_files;
     std::function<bool()> m_storeOutstanding;
+    int m_requests = 0;
     int m_sent = 0;
     int m_confirmed = 0;
     bool m_awaiting = false; // a file is with the page and its report has not come yet

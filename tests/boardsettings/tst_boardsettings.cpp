@@ -97,6 +97,35 @@ private slots:
         QCOMPARE(d->apSsid, QStringLiteral("Car"));
     }
 
+    // What an upgrade writes as the board's own file before it replaces wificonfig.py.
+    void carriedOver_data() {
+        QTest::addColumn<bool>("hasOwnFile");
+        QTest::addColumn<QString>("old");
+        QTest::addColumn<QString>("carriedName"); // empty: nothing carried over
+        const QString fresh = "SSID = \"MyWiFi\"\nPASSWORD = \"MyWiFiPassword\"\nAP_SSID = \"Zentaro-Car\"\n"
+                              "AP_PASSWORD = \"12345678\"\nBOARD_NAME = \"星火小车\"\n";
+        const QString named =
+            "# 旧固件\nSSID = 'MyWiFi'\nPASSWORD = \"MyWiFiPassword\"\nAP_SSID = \"Zentaro-Car\"\n"
+            "AP_PASSWORD = \"12345678\"\nBOARD_NAME = \"七号车\"\n";
+        QTest::newRow("named in the older wificonfig.py") << false << named << "七号车";
+        QTest::newRow("a file of its own already") << true << named << "";
+        QTest::newRow("the same as the new defaults, written otherwise")
+            << false << "# 默认\nBOARD_NAME = '星火小车'\n" + fresh << "";
+        QTest::newRow("not readable as settings") << false << "BOARD_NAME = NAME\n"
+                                                  << "";
+    }
+    void carriedOver() {
+        QFETCH(bool, hasOwnFile);
+        QFETCH(QString, old);
+        QFETCH(QString, carriedName);
+        const QString fresh = "SSID = \"MyWiFi\"\nPASSWORD = \"MyWiFiPassword\"\nAP_SSID = \"Zentaro-Car\"\n"
+                              "AP_PASSWORD = \"12345678\"\nBOARD_NAME = \"星火小车\"\n";
+        const std::optional<BoardSettings> carried = BoardSettings::carriedOver(hasOwnFile, old, fresh);
+        QCOMPARE(carried ? carried->name : QString(), carriedName);
+        if (carried)
+            QCOMPARE(*carried, make("七号车", "MyWiFi", "MyWiFiPassword", "Zentaro-Car", "12345678"));
+    }
+
     void own_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("usable");

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -41,6 +43,16 @@ const QByteArray kOwnSettings =
     QStringLiteral("{\"name\":\"三号车\",\"ssid\":\"三班网络\",\"password\":\"class3pass\","
                    "\"ap_ssid\":\"Car3\",\"ap_password\":\"abcdefgh\"}")
         .toUtf8();
+// wificonfig.py of firmware from before boards had a file of their own: the board's name and
+// network were set in it.
+const QByteArray kOlderWificonfig = QStringLiteral("# 无线网络设置（改成你自己的网络）\n"
+                                                   "SSID = \"四班网络\"\n"
+                                                   "PASSWORD = 'class4pass'\n"
+                                                   "JOIN_TIMEOUT_MS = 10000\n"
+                                                   "AP_SSID = \"Car4\"\n"
+                                                   "AP_PASSWORD = \"abcdefgh\"  # 至少 8 个字符\n"
+                                                   "BOARD_NAME = \"四号车\"\n")
+                                        .toUtf8();
 
 QByteArray readBytes(const QString& path) {
     QFile f(path);
@@ -270,6 +282,11 @@ private slots:
         // A board whose name and network were set keeps them: the upgrade never writes its own file.
         QTest::newRow("own settings kept") << none << "own settings" << 10 << "NNNNNNNNNN" << none << ""
                                            << "升级成功" << true;
+        // A board of older firmware that kept its name and network in wificonfig.py keeps them too:
+        // they go to its own file before wificonfig.py is replaced.
+        QTest::newRow("older firmware's settings carried")
+            << none << "older settings" << 10 << "NNNNNNNNNN" << none << ""
+            << "升级成功" << true;
         QTest::newRow("seventh missing")
             << none << "missing" << 6 << "NNNNNNOOOO" << QStringList{kUpgradeError} << ""
             << "" << true;
@@ -338,6 +355,8 @@ private slots:
         }
         if (change == QLatin1String("own settings"))
             QVERIFY(writeBytes(boardDir.filePath("boardcfg.json"), kOwnSettings));
+        if (change == QLatin1String("older settings"))
+            QVERIFY(writeBytes(boardDir.filePath("wificonfig.py"), kOlderWificonfig));
         if (change == QLatin1String("running"))
             // It prints what looks like the REPL's prompt, so only a probe of the page's own can
             // tell that the REPL is not waiting.
@@ -527,16 +546,32 @@ private slots:
         }
         if (boardOptions.contains(QStringLiteral("--drop-put-after")))
             QVERIFY(board->log().contains("file dropped"));
-        if (change == QLatin1String("own settings")) {
-            QCOMPARE(readBytes(boardDir.filePath("boardcfg.json")), kOwnSettings);
+        if (change == QLatin1String("own settings") || change == QLatin1String("older settings")) {
+            const bool own = change == QLatin1String("own settings");
+            if (own) {
+                QCOMPARE(readBytes(boardDir.filePath("boardcfg.json")), kOwnSettings);
+            } else {
+                const QJsonObject carried{{"name", QStringLiteral("四号车")},
+                                          {"ssid", QStringLiteral("四班网络")},
+                                          {"password", "class4pass"},
+                                          {"ap_ssid", "Car4"},
+                                          {"ap_password", "abcdefgh"}};
+                QCOMPARE(QJsonDocument::fromJson(readBytes(boardDir.filePath("boardcfg.json"))).object(),
+                         carried);
+            }
             // And the upgraded firmware uses them once the board starts again.
             const int logFrom = board->log().size();
             w->lowerChannel()->call(QStringLiteral("restartcode(\"import machine;machine.reset()\")"));
             QTRY_VERIFY_WITH_TIMEOUT(board->log().mid(logFrom).contains("\nreset hard\n"), 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(board->log().mid(logFrom).contains(u8"wifi sta join \"三班网络\""),
+            const QString network = own ? QStringLiteral("三班网络") : QStringLiteral("四班网络");
+            QTRY_VERIFY_WITH_TIMEOUT(board->log().mid(logFrom).contains(
+                                         QStringLiteral("wifi sta join \"%1\"").arg(network).toUtf8()),
                                      20000);
             QTRY_COMPARE_WITH_TIMEOUT(BoardProcess::discoveryAnswer(host, board->udpPort()),
-                                      QStringLiteral("三号车"), 20000);
+                                      own ? QStringLiteral("三号车") : QStringLiteral("四号车"), 20000);
+        } else if (linkUp) {
+            // A board on the firmware's defaults gets no file of its own from the upgrade.
+            QVERIFY(!QFileInfo::exists(boardDir.filePath("boardcfg.json")));
         }
 
         if (change == QLatin1String("timer")) {
