@@ -171,6 +171,10 @@ void ClassAction::afterOpen(int i) {
     const QString address = m_boards[i].target.address;
     switch (m_kind) {
     case Kind::Upgrade:
+        emit boardProgress(address, QStringLiteral("读取设置"));
+        m_links.read(address, {BoardSettings::fileName(), BoardSettings::defaultsFileName()},
+                     then(i, [this, i](const QJsonObject& answer) { carrySettings(i, answer); }));
+        break;
     case Kind::Download:
         storeNext(i);
         break;
@@ -187,6 +191,30 @@ void ClassAction::afterOpen(int i) {
             then(i, [this, i](const QJsonObject& answer) { storeSettings(i, answer); }));
         break;
     }
+}
+
+void ClassAction::carrySettings(int i, const QJsonObject& answer) {
+    // Firmware from before boards had a file of their own kept a board's name and network in
+    // wificonfig.py, which the upgrade replaces with plain defaults: they go to the board's own file
+    // first.
+    const QJsonObject files = answer.value(QStringLiteral("files")).toObject();
+    const QJsonValue own = files.value(BoardSettings::fileName());
+    const QJsonValue old = files.value(BoardSettings::defaultsFileName());
+    QString fresh;
+    for (const auto& file : m_files)
+        if (file.first == BoardSettings::defaultsFileName())
+            fresh = file.second;
+    const std::optional<BoardSettings> carried =
+        old.isString() && !fresh.isEmpty()
+            ? BoardSettings::carriedOver(!own.isNull() && !own.isUndefined(), old.toString(), fresh)
+            : std::nullopt;
+    if (!carried) {
+        storeNext(i);
+        return;
+    }
+    emit boardProgress(m_boards[i].target.address, QStringLiteral("保存设置"));
+    m_links.store(m_boards[i].target.address, BoardSettings::fileName(), QString::fromUtf8(carried->toJson()),
+                  then(i, [this, i](const QJsonObject&) { storeNext(i); }));
 }
 
 void ClassAction::storeNext(int i) {

@@ -80,6 +80,7 @@ private:
     void askIfAllTried();
     void finishIfDone();
     void afterOpen(int i);
+    void carrySettings(int i, const QJsonObject& read);
     void storeNext(int i);
     void storeSettings(int i, const QJsonObject& read);
     void restartAndClose(int i);

@@ -239,6 +239,16 @@ private slots:
 
     // 全选 + 升级固件: every firmware file on every board byte for byte, each board keeps its name.
     void upgradesEveryBoard() {
+        // The first board's older firmware keeps its name and network in wificonfig.py itself.
+        QVERIFY(QFile::remove(m_folders[0] + "/boardcfg.json"));
+        {
+            QFile old(m_folders[0] + "/wificonfig.py");
+            QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            old.write(
+                QStringLiteral("SSID = \"四班网络\"\nPASSWORD = \"class4pass\"\nJOIN_TIMEOUT_MS = 10000\n"
+                               "AP_SSID = \"Car4\"\nAP_PASSWORD = \"abcdefgh\"\nBOARD_NAME = \"小车A\"\n")
+                    .toUtf8());
+        }
         press("selectall");
         runAction("upgrade");
         const QString current = DataFolders::locate(QStringLiteral("firmware"));
@@ -252,6 +262,8 @@ private slots:
                 QJsonDocument::fromJson(readFile(m_folders[i] + "/boardcfg.json")).object();
             QCOMPARE(own.value(QStringLiteral("name")).toString(),
                      QStringLiteral("小车%1").arg(QChar(u'A' + i)));
+            if (i == 0)
+                QCOMPARE(own.value(QStringLiteral("ssid")).toString(), QStringLiteral("四班网络"));
         }
         // Restarted with the new firmware, every board answers the search again under its name.
         for (int i = 0; i < kBoards; ++i)
