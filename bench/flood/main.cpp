@@ -22,6 +22,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,8 +160,14 @@ double measureRate(const QString& runDir, int stepSeconds) {
     if (!server.listen())
         return -1;
     PageHost repl(PageHost::replPage());
-    if (!loadPage(repl, runDir) || !logIn(repl, server.url())) {
-        std::printf("the page did not log in to the benchmark's server\n");
+    if (!loadPage(repl, runDir)) {
+        std::printf("the page did not load from %s\n", qPrintable(runDir));
+        return -1;
+    }
+    if (!logIn(repl, server.url())) {
+        std::printf("the page did not log in to the benchmark's server: %s / %s\n",
+                    qPrintable(repl.messages.join(QLatin1Char(' '))),
+                    qPrintable(repl.text(QStringLiteral("JSON.stringify(window.__replState)")).left(400)));
         return -1;
     }
     repl.eval(QString::fromLatin1(kLagProbe));
@@ -291,6 +298,8 @@ int main(int argc, char* argv[]) {
     parser.addOptions({step, seconds, runDir, runs, xvfb});
     parser.process(app);
     const QString dir = QDir(parser.value(runDir)).absolutePath();
+    // The program's engine serves its pages only from the data folder it is given.
+    qputenv("XIAOCHE_DATA_DIR", QFile::encodeName(dir));
 
     std::printf("load average %s\n", qPrintable(loadAverage()));
     std::printf("output rate the page keeps up with:\n");
