@@ -7,7 +7,10 @@ import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 
 // The axis titles: small, so that the short view keeps its height for the curves.
-const AXIS_LABEL = { labelSize: 18, labelFont: '12px "Microsoft YaHei", "WenQuanYi Micro Hei", sans-serif' };
+const AXIS_LABEL = {
+  labelSize: 18,
+  labelFont: '12px "Microsoft YaHei", "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", sans-serif',
+};
 
 export const COLOURS = ['#4e9ce0', '#e0b040', '#4ec94e', '#e06c75', '#c678dd', '#56b6c2', '#d19a66', '#e6e6e6'];
 
