@@ -113,8 +113,12 @@ void ClassWindow::open() {
 }
 
 void ClassWindow::search() {
-    if (!m_scan->isRunning())
-        m_scan->scan();
+    if (m_scan->isRunning()) {
+        m_scanAgain = true;
+        return;
+    }
+    m_runningScan = ++m_scans;
+    m_scan->scan();
 }
 
 void ClassWindow::closeEvent(QCloseEvent* event) {
@@ -171,7 +175,19 @@ void ClassWindow::askPassword(int boards) {
     action->supplyPassword(typed);
 }
 
-void ClassWindow::showScan(const QList<ClassBoard>& boards) {
+void ClassWindow::showScan(const QList<ClassBoard>& found) {
+    const bool trusted = !actionRunning() && m_runningScan >= m_trustedScan;
+    QList<ClassBoard> boards = found;
+    for (ClassBoard& b : boards) {
+        const int row = rowOf(b.address);
+        if (row < 0)
+            continue;
+        // Busy with the window's own link is not busy: the board keeps what it showed before.
+        if (m_rows[row].linked && !trusted)
+            b.busy = m_rows[row].board.busy;
+        if (trusted)
+            m_rows[row].linked = false;
+    }
     for (Row& r : m_rows)
         r.seen = false;
     for (const ClassBoard& b : boards) {
@@ -193,6 +209,10 @@ void ClassWindow::showScan(const QList<ClassBoard>& boards) {
         showRow(row);
     m_status->setText(QStringLiteral("找到 %1 辆小车").arg(boards.size()));
     emit scanShown();
+    if (m_scanAgain && isVisible()) {
+        m_scanAgain = false;
+        search();
+    }
 }
 
 void ClassWindow::showRow(int row) {
@@ -374,6 +394,7 @@ void ClassWindow::run(ClassAction::Kind kind, const QList<int>& rows, const Clas
         targets << t;
         r.working = true;
         r.failed = false;
+        r.linked = r.linked || !r.board.busy;
         m_table->item(row, Progress)->setText(QStringLiteral("等待"));
         m_table->item(row, Result)->setText(QString());
         showRow(row);
@@ -408,6 +429,10 @@ void ClassWindow::run(ClassAction::Kind kind, const QList<int>& rows, const Clas
                 showRow(row);
             });
     connect(m_action.get(), &ClassAction::finished, this, [this] {
+        // Every link of the action is closed: a scan started from now on sees the boards as they are.
+        m_trustedScan = m_scans + 1;
+        if (isVisible())
+            search();
         setButtonsEnabled(true);
         m_status->setText(QStringLiteral("%1完成").arg(title(m_lastKind)));
         emit actionFinished();

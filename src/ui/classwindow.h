@@ -65,6 +65,9 @@ private:
         bool seen = false; // answered the last scan
         bool working = false;
         bool failed = false;
+        // The window's own link to the board was open during a scan not yet known to be later: a
+        // board counts a link of ours as a client like any other, so the scan's "busy" is ours.
+        bool linked = false;
     };
 
     void showScan(const QList<ClassBoard>& boards);
@@ -86,6 +89,12 @@ private:
     ClassScan* m_scan;
     ClassLinks* m_links;
     QTimer* m_rescan;
+    // Scans are numbered as they start; one numbered below m_trustedScan may have seen a link of
+    // the window's own (an action under way, or one ended while the scan ran).
+    int m_scans = 0;
+    int m_runningScan = 0;
+    int m_trustedScan = 0;
+    bool m_scanAgain = false;
     QTableWidget* m_table;
     QLabel* m_status;
     QList<QPushButton*> m_actionButtons;
